@@ -1,0 +1,35 @@
+// kovra-gpu's command line outside the worker branch.
+#pragma once
+#include <atomic>
+#include <string>
+#include <vector>
+
+struct TesterOptions {
+  int port = 7880;
+  std::string bind = "127.0.0.1";
+  bool open_browser = true;
+  std::string run;  // preset for the terminal mode; empty means app mode
+  int device = 0;
+  double stop_temp = 87;
+  std::string data_dir;  // empty: the default under HOME
+  bool version = false;
+  bool help = false;
+  bool bad = false;  // an argument we do not know
+};
+
+TesterOptions parse_tester_args(const std::vector<std::string>& argv);
+// HOME (or /tmp) + "/Library/Application Support/KovraGPU".
+std::string default_data_dir();
+// Banner opening the terminal and app modes, ending with a line feed.
+std::string banner();
+std::string usage_text();
+
+// The two non-worker modes.
+int terminal_mode(const TesterOptions& o);
+int app_mode(const TesterOptions& o);
+
+// Set by SIGINT, SIGTERM and the quit request; read by the app's accept loop.
+extern std::atomic<bool> g_quit;
+// Unix seconds of the last HTTP request (the app's idle exit).
+extern std::atomic<double> g_last_request;
+void install_quit_handler();

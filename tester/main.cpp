@@ -1,0 +1,28 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "common/version.h"
+#include "tester/cli.h"
+#include "tester/worker.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "--worker")
+    return worker_main(std::vector<std::string>(args.begin() + 1, args.end()));
+
+  TesterOptions o = parse_tester_args(args);
+  if (o.version) {
+    std::printf("kovra-gpu %s\n", kVersion);
+    return 0;
+  }
+  if (o.help || o.bad) {
+    std::fputs(usage_text().c_str(), stdout);
+    return o.help ? 0 : 2;
+  }
+  if (o.data_dir.empty()) o.data_dir = default_data_dir();
+  make_dirs(o.data_dir);
+  install_quit_handler();
+  return o.run.empty() ? app_mode(o) : terminal_mode(o);
+}

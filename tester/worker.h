@@ -1,0 +1,35 @@
+// The worker branch of kovra-gpu: one test step per process, events on stdout.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TestArgs {
+  std::string test;
+  int32_t device = 0;
+  double seconds = 30;
+  uint32_t seed = 1;
+  int32_t sm = -1;
+  int32_t passes = 1;
+  double max_gb = 0;
+  std::string path;
+  std::string label;
+};
+
+struct WorkerOptions {
+  TestArgs args;
+  bool info = false;
+  bool help = false;
+  bool bad = false;  // an argument the worker does not know
+};
+
+// Parses the arguments after "--worker".
+WorkerOptions parse_worker_args(const std::vector<std::string>& argv);
+extern const char* const kWorkerUsage;
+// Runs the worker; returns the process exit code (some tests end the process themselves).
+int worker_main(const std::vector<std::string>& argv);
+
+// Entry points behind the dispatch.
+int gpu_info(const TestArgs& a);
+int gpu_test(const TestArgs& a);
+int sys_test(const TestArgs& a);
