@@ -9,6 +9,26 @@
 #include "common/request_marker.h"
 #include "local_server.h"
 
+namespace {
+
+// A listener that never accepts: connections complete in the kernel, no answer ever comes.
+int silent_listener(int& port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 4) != 0) {
+    ::close(s);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+}  // namespace
+
 TEST(SplitHttpUrl, Pieces) {
   struct Case {
     const char* url;
@@ -129,35 +149,24 @@ TEST(HttpRequest, ResponseIsCappedAtEightMiB) {
 }
 
 TEST(HttpRequest, SilentServerTimesOut) {
-  // A listener that never accepts: the connection completes in the kernel, no answer comes.
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = 0;
+  int s = silent_listener(port);
+  ASSERT_GE(s, 0);
   std::string out;
-  EXPECT_FALSE(http_request("GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", out, 200));
+  EXPECT_FALSE(http_request("GET", "http://127.0.0.1:" + std::to_string(port) + "/", out, 200));
   ::close(s);
 }
 
 TEST(HttpRequest, CancelDescriptorEndsTheWait) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(s, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = 0;
+  int s = silent_listener(port);
+  ASSERT_GE(s, 0);
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   ASSERT_EQ(::write(p[1], "x", 1), 1);
   std::string out;
   // With a one-hour time-out, only the cancel descriptor can end this request.
-  EXPECT_FALSE(http_request("GET", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/", out,
+  EXPECT_FALSE(http_request("GET", "http://127.0.0.1:" + std::to_string(port) + "/", out,
                             3600 * 1000, "", "", p[0]));
   ::close(p[0]);
   ::close(p[1]);
