@@ -1,0 +1,174 @@
+#include "agent/web/http_server.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "agent/net_io.h"
+#include "agent/web/post_senders.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr size_t kMaxHead = 16383;
+constexpr int kSendTimeoutMs = 2000;
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool dotted_ipv4(const std::string& s) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+const char* reason_text(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 502: return "Bad Gateway";
+    default: return "Error";
+  }
+}
+
+}  // namespace
+
+std::string HttpReq::header(std::string_view name) const {
+  std::string want = lower(std::string(name));
+  size_t pos = head.find('\n');  // skip the request line
+  while (pos != std::string::npos && pos + 1 < head.size()) {
+    size_t start = pos + 1;
+    size_t end = head.find('\n', start);
+    std::string line = head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (trim(line).empty()) break;
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && lower(line.substr(0, colon)) == want) return trim(line.substr(colon + 1));
+    pos = end;
+  }
+  return "";
+}
+
+bool parse_request(const std::string& raw, HttpReq& out) {
+  size_t sp1 = raw.find(' ');
+  if (sp1 == std::string::npos) return false;
+  size_t sp2 = raw.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos) return false;
+  out.method = raw.substr(0, sp1);
+  out.target = raw.substr(sp1 + 1, sp2 - sp1 - 1);
+  size_t q = out.target.find('?');
+  out.path = out.target.substr(0, q);
+  out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
+  size_t end = raw.find("\r\n\r\n");
+  out.head = end == std::string::npos ? raw : raw.substr(0, end + 2);
+  return true;
+}
+
+bool read_request(int fd, std::string& raw, int timeout_ms, int cancel_fd) {
+  raw.clear();
+  char buf[4096];
+  while (raw.find("\r\n\r\n") == std::string::npos && raw.size() <= kMaxHead) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      raw.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (wait_fd(fd, POLLIN, timeout_ms, cancel_fd) != 1) return false;
+  }
+  return true;
+}
+
+void send_response(int fd, int status, const std::string& type, const std::string& body) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_text(status) + "\r\n";
+  out += "Content-Type: " + type + "\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out +=
+      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
+      "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
+  out += body;
+  send_all(fd, out, kSendTimeoutMs, -1);
+}
+
+std::string local_hostname() {
+  char name[256] = {0};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return lower(name);
+}
+
+bool host_allowed(const std::string& host, const std::vector<std::string>& allow_host,
+                  const std::string& hostname) {
+  if (host.empty() || host[0] == '[') return true;
+  std::string h = host;
+  size_t colon = h.rfind(':');
+  if (colon != std::string::npos) h.erase(colon);
+  h = lower(h);
+  if (dotted_ipv4(h)) return true;
+  if (h == "localhost" || ends_with(h, ".localhost")) return true;
+  if (!hostname.empty() && (h == hostname || h == hostname + ".local" || h == hostname + ".lan")) return true;
+  for (const auto& a : allow_host)
+    if (h == lower(a)) return true;
+  return false;
+}
+
+Refusal check_request(const HttpReq& req, const std::vector<std::string>& allow_host, const std::string& hostname,
+                      const std::function<bool()>& sender_may_post) {
+  std::string host = req.header("host");
+  if (!host_allowed(host, allow_host, hostname)) return {403, "forbidden host"};
+  if (req.method == "OPTIONS") return {403, "cross-origin requests are not allowed"};
+  if (req.method != "GET" && req.method != "POST") return {404, "not found"};
+  if (req.method == "POST") {
+    if (req.header("x-kovra").empty()) return {403, "missing X-Kovra header"};
+    std::string origin = req.header("origin");
+    if (!origin.empty() && origin != "http://" + host && origin != "https://" + host)
+      return {403, "cross-origin request blocked"};
+    // Beyond the browser checks: a change may come only from this machine or a listed peer.
+    if (!sender_may_post()) return {403, "sender not allowed"};
+  }
+  return {};
+}
+
+namespace {
+
+// IPv4 address of the other end in host byte order; false for anything else.
+bool peer_ipv4(int fd, uint32_t& addr) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 || ss.ss_family != AF_INET) return false;
+  addr = ntohl(reinterpret_cast<sockaddr_in*>(&ss)->sin_addr.s_addr);
+  return true;
+}
+
+}  // namespace
+
+void serve_request(int fd, const ServeOptions& opt, const Router& route) {
+  std::string raw;
+  if (!read_request(fd, raw, opt.read_timeout_ms, opt.cancel_fd)) return;
+  HttpReq req;
+  if (!parse_request(raw, req)) return;
+  auto may_post = [&] {
+    uint32_t addr = 0;
+    if (!peer_ipv4(fd, addr)) return false;
+    if (opt.senders) return opt.senders->allows(addr);
+    return post_sender_allowed(addr, {});
+  };
+  Refusal r = check_request(req, opt.allow_host, local_hostname(), may_post);
+  if (r.status != 0) {
+    send_response(fd, r.status, "text/plain", r.body);
+    return;
+  }
+  route(fd, req);
+}

@@ -1,0 +1,60 @@
+// One HTTP request per connection: reading it, the checks that keep foreign pages out, and the
+// one response writer every route uses.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct HttpReq {
+  std::string method;
+  std::string target;
+  std::string path;   // target up to the first "?"
+  std::string query;  // after the first "?", empty when none
+  std::string head;   // the raw header block as received
+  // First header of that name (ASCII case-insensitive), trimmed; empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+// Splits the received text into method, target, path and query. False when it holds fewer
+// than two spaces (the request is then abandoned).
+bool parse_request(const std::string& raw, HttpReq& out);
+
+// Receives until the end of the header block or more than 16383 bytes. False when the
+// client closed, went silent for `timeout_ms`, or `cancel_fd` (when not -1) became readable.
+bool read_request(int fd, std::string& raw, int timeout_ms, int cancel_fd);
+
+void send_response(int fd, int status, const std::string& type, const std::string& body);
+
+// The Host rule: empty, IPv6 literal, dotted IPv4, localhost, *.localhost, this computer's
+// name (also + ".local" / ".lan") or one of `allow_host`, letter case ignored.
+bool host_allowed(const std::string& host, const std::vector<std::string>& allow_host,
+                  const std::string& hostname);
+
+// The computer's host name, lower-cased.
+std::string local_hostname();
+
+struct Refusal {
+  int status = 0;  // 0: the request passes
+  std::string body;
+};
+
+// Every check a request passes before a route sees it. `sender_may_post` decides whether the
+// connection's address may change anything (loopback or a configured peer).
+Refusal check_request(const HttpReq& req, const std::vector<std::string>& allow_host, const std::string& hostname,
+                      const std::function<bool()>& sender_may_post);
+
+class PeerAddresses;
+
+struct ServeOptions {
+  std::vector<std::string> allow_host;
+  PeerAddresses* senders = nullptr;  // null: only loopback may POST
+  int read_timeout_ms = 2000;
+  int cancel_fd = -1;
+};
+
+using Router = std::function<void(int fd, const HttpReq& req)>;
+
+// Reads one request from `fd`, applies every check and hands a passing request to `route`.
+// Returns without answering when nothing usable arrives. The caller closes `fd`.
+void serve_request(int fd, const ServeOptions& opt, const Router& route);

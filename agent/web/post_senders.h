@@ -1,0 +1,32 @@
+// Who may send a state-changing request: this machine, or a machine that a configured peer's
+// host name resolves to. Once `bind` opens the agent to the network, the X-Kovra header alone
+// would let any machine on it change limits or start hardware tests.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The decision itself. Addresses are IPv4 in host byte order; 127.0.0.0/8 always passes.
+bool post_sender_allowed(uint32_t addr, const std::vector<uint32_t>& peer_addrs);
+
+// Host part of a peer url ("http://pc:7878/x" gives "pc"), whatever its scheme.
+std::string url_host(const std::string& url);
+
+class PeerAddresses {
+ public:
+  // `urls` are the configured peers' base addresses; they are resolved at once.
+  explicit PeerAddresses(const std::vector<std::string>& urls);
+  // True when `addr` may POST. A miss resolves the names again (at most once a second, so a
+  // stranger's requests cannot turn into a stream of name look-ups) and checks once more.
+  bool allows(uint32_t addr);
+  std::vector<uint32_t> addresses();
+
+ private:
+  void resolve_locked();
+  std::mutex mu_;
+  std::vector<std::string> hosts_;
+  std::vector<uint32_t> addrs_;
+  std::chrono::steady_clock::time_point resolved_at_;
+};
