@@ -1,0 +1,185 @@
+#include "tester/web/http_server.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+#include "tester/web/http_parse.h"
+
+namespace {
+
+constexpr int kMaxConnections = 65;
+constexpr size_t kBlock = 8192;
+constexpr size_t kSendPiece = 1048576;
+
+int g_listen_fd = -1;
+std::atomic<int> g_active{0};
+// Set once the accept loop has returned and its grace second is over: whoever owns the
+// handler's state may be tearing it down, so late requests are dropped unanswered.
+std::atomic<bool> g_closed{false};
+
+void set_recv_timeout(int fd, int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Reads once, retrying only when a signal interrupted the read.
+ssize_t recv_block(int fd, char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::recv(fd, buf, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+void send_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    size_t n = std::min(kSendPiece, data.size() - off);
+    ssize_t r = ::send(fd, data.data() + off, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    off += static_cast<size_t>(r);
+  }
+}
+
+// After our answer, read what the client may still be sending (a refused oversized
+// request, for one) for a short while: closing with unread input makes the kernel
+// reset the connection, and the client can lose the answer it has not read yet.
+void drain_then_close(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  set_recv_timeout(fd, 1);
+  char buf[kBlock];
+  size_t total = 0;
+  while (total < (1u << 20)) {
+    ssize_t r = recv_block(fd, buf, sizeof buf);
+    if (r <= 0) break;
+    total += static_cast<size_t>(r);
+  }
+  ::close(fd);
+}
+
+void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int recv_timeout_s) {
+  set_recv_timeout(fd, recv_timeout_s);
+  HttpRequestReader reader;
+  char buf[kBlock];
+  bool answer = true;
+  while (reader.state == HttpRequestReader::need_more) {
+    if (g_closed.load()) {
+      answer = false;
+      break;
+    }
+    ssize_t r = recv_block(fd, buf, sizeof buf);
+    if (r <= 0) {
+      // End of file, error or time-out: before the end of the head there is no
+      // request to answer; after it, the body is what arrived.
+      answer = reader.head_complete();
+      break;
+    }
+    reader.feed(std::string_view(buf, static_cast<size_t>(r)));
+  }
+  if (answer && reader.state == HttpRequestReader::bad) {
+    send_all(fd, http_response_text(HttpResp{400, "application/json; charset=utf-8", "", {}}, false));
+    drain_then_close(fd);
+  } else if (answer && !g_closed.load()) {
+    HttpResp resp = (*handler)(reader.req);
+    send_all(fd, http_response_text(resp, reader.req.method == "HEAD"));
+    drain_then_close(fd);
+  } else {
+    ::close(fd);
+  }
+  g_active.fetch_sub(1);
+}
+
+}  // namespace
+
+bool http_listen(const std::string& bind, int port, std::string& err) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    err = "socket failed";
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1) {
+    ::close(fd);
+    err = "bad bind address " + bind;
+    return false;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 32) != 0) {
+    ::close(fd);
+    err = "port " + std::to_string(port) + " is busy";
+    return false;
+  }
+  if (g_listen_fd >= 0) ::close(g_listen_fd);
+  g_listen_fd = fd;
+  g_closed.store(false);
+  return true;
+}
+
+void http_serve(const HttpHandler& handler, const std::function<bool()>& stop, int recv_timeout_s) {
+  // Connection threads may outlive this call by a little: they share their own copy.
+  auto shared = std::make_shared<const HttpHandler>(handler);
+  for (;;) {
+    if (stop()) {
+      if (g_listen_fd >= 0) ::close(g_listen_fd);
+      g_listen_fd = -1;
+      http_wait_idle(1000);
+      g_closed.store(true);
+      return;
+    }
+    if (g_listen_fd < 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    pollfd p{g_listen_fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    int fd = ::accept4(g_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (g_active.load() >= kMaxConnections) {
+      ::close(fd);
+      continue;
+    }
+    g_active.fetch_add(1);
+    try {
+      std::thread(serve_connection, fd, shared, recv_timeout_s).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the connection goes unanswered like an extra one.
+      ::close(fd);
+      g_active.fetch_sub(1);
+    }
+  }
+}
+
+int http_port() {
+  if (g_listen_fd < 0) return 0;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(g_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+int http_connections() { return g_active.load(); }
+
+bool http_wait_idle(int max_ms) {
+  for (int waited = 0; g_active.load() > 0; waited += 20) {
+    if (waited >= max_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
