@@ -1,0 +1,168 @@
+// The agent's only contact with the machine: plain records filled from /proc and /sys.
+// Probes keep no history and compute no rates (the Collector does that from two calls).
+// A value the machine does not give is a quiet NaN for doubles and an empty text.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hw {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// One IPv4 address of an interface, as getifaddrs lists it.
+struct IfAddr {
+  std::string name;
+  std::string ipv4;  // dotted form; empty for an entry without an IPv4 address
+  bool up = false;   // IFF_UP and IFF_RUNNING
+};
+
+// Where the probes read from. Files come from `root` ("/" on a real machine, a fixture tree in tests);
+// the few answers that have no file behind them come from the functions, which tests replace.
+struct Env {
+  std::string root = "/";
+  // statvfs of a mount point: total and used bytes; false when it cannot be read.
+  std::function<bool(const std::string& mount, uint64_t& total, uint64_t& used)> fs_usage;
+  std::function<std::vector<IfAddr>()> if_addrs;
+  std::function<double()> steady_now;  // monotonic seconds
+  std::function<double()> wall_now;    // Unix seconds, microsecond resolution
+  Env();
+  // root + an absolute path such as "/proc/stat".
+  std::string path(std::string_view abs) const;
+};
+
+struct CpuPackage {
+  int32_t id = 0;
+  std::string model;
+  std::vector<int32_t> cpus;  // logical CPU numbers
+  int32_t cores = 0;          // physical cores
+};
+
+struct Static {
+  std::string os;         // PRETTY_NAME of os-release
+  std::string kernel;     // "Linux " + release
+  std::string host;
+  std::string cpu_model;
+  std::string vendor;     // DMI texts
+  std::string model;
+  std::string board;
+  std::string bios;
+  std::string bios_date;
+  std::string cache;      // "L2 1 MB · L3 24 MB · 8 nuclee performanță + 16 eficiență"
+  int32_t threads = 0;
+  int32_t cores_phys = 0;
+  double fmin_hw = 0;     // MHz, 0 when unknown
+  double fmax_hw = 0;
+  std::vector<CpuPackage> packages;
+  bool virtual_machine = false;  // the processor reports a hypervisor
+};
+
+struct CpuTicks {
+  uint64_t busy = 0;   // user + nice + system + irq + softirq + steal
+  uint64_t total = 0;  // busy + idle + iowait
+};
+
+struct Mem {
+  uint64_t total = 0, avail = 0, used = 0, cached = 0, free = 0, swap_total = 0, swap_used = 0,
+           compressed = 0;
+};
+
+struct Fs {
+  std::string mount;
+  std::string dev;
+  std::string fstype;
+  uint64_t total = 0;
+  uint64_t used = 0;
+};
+
+struct Disk {
+  std::string name;   // kernel name: nvme0n1, sda
+  std::string model;
+  std::string type;   // "USB", "SSD NVMe", "SSD", "HDD" or "Volum"
+  uint64_t size = 0;
+  bool has_stats = false;
+  uint64_t read_bytes = 0, write_bytes = 0, read_ops = 0, write_ops = 0;
+  double busy_s = kNaN;  // cumulative seconds with I/O in flight; NaN when absent
+  double temp = kNaN;  // °C; NaN when the drive has no sensor
+  std::vector<Fs> fs;
+};
+
+struct Net {
+  std::string name;
+  std::string kind;  // "wifi" or "ethernet"
+  uint64_t rx_total = 0, tx_total = 0;
+  bool up = false;
+  double speed_mbps = 0;  // 0 when unknown and for Wi-Fi
+  std::vector<std::string> ips;
+};
+
+struct Gpu {
+  std::string vendor;  // "amd", "intel" or "other"
+  std::string name;
+  bool integrated = false;
+  double util = kNaN;     // %, NaN when absent
+  double temp = kNaN;     // °C, NaN when absent
+  double power_w = kNaN;  // W, NaN when absent
+  uint64_t vram_used = 0, vram_total = 0;
+};
+
+struct Proc {
+  int32_t pid = 0;
+  std::string name;
+  std::string path;
+  double cpu_s = 0;
+  uint64_t rss = 0;
+};
+
+struct Temp {
+  std::string group;  // "CPU", "SSD", "Baterie" or "SoC"
+  std::string label;
+  double temp = kNaN;
+  double crit = 0;    // 0 = none known
+  int32_t sock = -1;  // processor package for "CPU" sensors, else -1
+};
+
+struct Fan {
+  std::string label;
+  double rpm = 0;
+};
+
+struct Battery {
+  double pct = kNaN;       // NaN when absent
+  std::string status;   // "se încarcă", "în priză" or "pe baterie"
+  double health = kNaN;    // % of the design capacity, NaN when absent
+  double power_w = kNaN;   // NaN when absent
+};
+
+// Energy counters of the processor packages, kept between two calls of cpu_power_w.
+struct RaplMemo {
+  std::map<std::string, uint64_t> energy_uj;  // per package domain
+  double t = -1;                              // steady seconds of the previous reading; -1 = none
+};
+
+bool init(Static& s, const Env& env = Env());
+double uptime_s(const Env& env = Env());
+std::vector<CpuTicks> cpu_times(const Env& env = Env());
+// One entry per logical CPU 0..count-1; NaN where the CPU has no cpufreq reading.
+std::vector<double> cpu_freqs_mhz(size_t count, const Env& env = Env());
+Mem mem(const Env& env = Env());
+std::vector<Disk> disks(bool detailed, const Env& env = Env());
+std::vector<Net> nets(const Env& env = Env());
+std::vector<Gpu> gpus(bool detailed, const Env& env = Env());
+std::vector<Proc> procs(const Env& env = Env());
+std::vector<Temp> temps(const Env& env = Env());
+std::vector<Battery> batteries(const Env& env = Env());
+// Package power from the RAPL energy counters: a rate between this call and the previous one
+// with the same memo; NaN on the first call or when the counters cannot be read.
+double cpu_power_w(RaplMemo& memo, const Env& env = Env());
+std::vector<Fan> fans(const Env& env = Env());
+// Why no processor temperature can be read; empty when one can.
+std::string temps_note(const Static& s, const std::vector<Temp>& temps);
+uint64_t self_rss();
+double self_cpu_s();
+
+}  // namespace hw

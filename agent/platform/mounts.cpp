@@ -1,0 +1,94 @@
+#include "agent/platform/mounts.h"
+
+#include <set>
+#include <utility>
+
+#include "agent/platform/sysfs.h"
+#include "common/text.h"
+
+namespace hw {
+
+// mountinfo escapes space, tab, line feed and backslash as \ooo.
+static std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+static std::string_view next_word(std::string_view& s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  size_t j = i;
+  while (j < s.size() && s[j] != ' ') ++j;
+  std::string_view w = s.substr(i, j - i);
+  s.remove_prefix(j);
+  return w;
+}
+
+std::vector<MountEntry> parse_mountinfo(std::string_view text) {
+  // id parent major:minor root mount-point options [optional fields...] - fstype source super-options
+  std::vector<MountEntry> out;
+  std::string_view rest = text, line;
+  while (next_line(rest, line)) {
+    std::string_view l = line;
+    next_word(l);
+    next_word(l);
+    std::string_view mm = next_word(l);
+    next_word(l);
+    std::string_view mount = next_word(l);
+    size_t colon = mm.find(':');
+    if (mount.empty() || colon == std::string_view::npos) continue;
+    std::string_view w;
+    bool sep = false;
+    while (!(w = next_word(l)).empty())
+      if (w == "-") {
+        sep = true;
+        break;
+      }
+    if (!sep) continue;
+    MountEntry e;
+    std::string_view a = mm.substr(0, colon), b = mm.substr(colon + 1);
+    e.major = static_cast<uint32_t>(take_u64(a));
+    e.minor = static_cast<uint32_t>(take_u64(b));
+    e.mount = unescape(mount);
+    e.fstype = std::string(next_word(l));
+    e.dev = unescape(next_word(l));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<MountEntry> local_mounts(const Env& env) {
+  std::string text;
+  if (!read_small(env.path("/proc/self/mountinfo"), text, 4 << 20)) return {};
+  std::vector<MountEntry> all = parse_mountinfo(text);
+  std::vector<MountEntry> out;
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (MountEntry& e : all) {
+    if (!starts_with(e.dev, "/dev/")) continue;
+    bool root = e.mount == "/";
+    if (!root && (starts_with(e.dev, "/dev/loop") || e.fstype == "squashfs")) continue;
+    auto id = std::make_pair(e.major, e.minor);
+    if (seen.count(id)) {
+      // The same device mounted again (bind mounts, containers): keep one entry, preferring "/".
+      if (root)
+        for (MountEntry& o : out)
+          if (o.major == e.major && o.minor == e.minor) o = e;
+      continue;
+    }
+    seen.insert(id);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace hw

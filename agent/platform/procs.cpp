@@ -1,0 +1,108 @@
+// Processes from /proc/<pid>/stat and exe; the agent's own usage.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "agent/platform/hw.h"
+#include "agent/platform/sysfs.h"
+
+namespace hw {
+
+namespace {
+
+// Reads a file relative to an open directory into buf; returns the length or -1.
+ssize_t read_at(int dir, const char* rel, char* buf, size_t cap) {
+  int fd = ::openat(dir, rel, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do n = ::read(fd, buf, cap); while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n;
+}
+
+}  // namespace
+
+std::vector<Proc> procs(const Env& env) {
+  std::vector<Proc> out;
+  int dir = ::open(env.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return out;
+  int dup_fd = ::dup(dir);
+  DIR* d = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
+  if (!d) {
+    if (dup_fd >= 0) ::close(dup_fd);
+    ::close(dir);
+    return out;
+  }
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100);
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+  char rel[64];
+  char buf[1024];
+  char link[4096];
+  while (struct dirent* e = ::readdir(d)) {
+    long pid = suffix_number(e->d_name, "");
+    if (pid <= 0 || e->d_name[0] == '0') continue;
+    std::snprintf(rel, sizeof rel, "%ld/stat", pid);
+    ssize_t n = read_at(dir, rel, buf, sizeof buf - 1);
+    if (n <= 0) continue;  // the process ended meanwhile
+    std::string_view s(buf, static_cast<size_t>(n));
+    // "pid (comm) state ..." where comm may itself hold spaces and parentheses.
+    size_t open = s.find('('), close = s.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    Proc p;
+    p.pid = static_cast<int32_t>(pid);
+    p.name.assign(s.substr(open + 1, close - open - 1));
+    std::string_view rest = s.substr(close + 1);
+    // Fields after comm, counted from 3 (state): utime is 14, stime 15, rss 24.
+    uint64_t utime = 0, stime = 0, rss = 0;
+    for (int field = 3; field <= 24 && !rest.empty(); ++field) {
+      while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+      if (field == 3) {
+        size_t sp = rest.find(' ');
+        rest.remove_prefix(sp == std::string_view::npos ? rest.size() : sp);
+        continue;
+      }
+      bool neg = !rest.empty() && rest[0] == '-';
+      if (neg) rest.remove_prefix(1);
+      uint64_t v = take_u64(rest);
+      if (field == 14) utime = v;
+      else if (field == 15) stime = v;
+      else if (field == 24) rss = neg ? 0 : v;
+    }
+    p.cpu_s = static_cast<double>(utime + stime) / tick;
+    p.rss = rss * page;
+    std::snprintf(rel, sizeof rel, "%ld/exe", pid);
+    ssize_t ln = ::readlinkat(dir, rel, link, sizeof link);
+    if (ln > 0 && static_cast<size_t>(ln) < sizeof link) p.path.assign(link, static_cast<size_t>(ln));
+    if (p.name.empty()) {
+      size_t slash = p.path.find_last_of('/');
+      p.name = slash == std::string::npos ? p.path : p.path.substr(slash + 1);
+    }
+    out.push_back(std::move(p));
+  }
+  ::closedir(d);
+  ::close(dir);
+  return out;
+}
+
+uint64_t self_rss() {
+  std::string s;
+  if (!read_small("/proc/self/statm", s, 256)) return 0;
+  std::string_view v = s;
+  take_u64(v);
+  uint64_t pages = take_u64(v);
+  long page = ::sysconf(_SC_PAGESIZE);
+  return pages * static_cast<uint64_t>(page > 0 ? page : 4096);
+}
+
+double self_cpu_s() {
+  struct rusage ru;
+  if (::getrusage(RUSAGE_SELF, &ru) != 0) return 0;
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace hw

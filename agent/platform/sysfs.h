@@ -1,0 +1,30 @@
+// Small, allocation-light readers for /proc and /sys files (internal to the probes).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hw {
+
+// Whole small file (at most `cap` bytes); false when it cannot be opened.
+bool read_small(const std::string& path, std::string& out, size_t cap = 1 << 20);
+// First line of a file, trimmed; empty when unreadable.
+std::string read_text(const std::string& path);
+bool read_u64(const std::string& path, uint64_t& v);
+bool read_i64(const std::string& path, int64_t& v);
+bool path_exists(const std::string& path);
+// Entry names of a directory without "." and "..", in natural order (hwmon2 before hwmon10).
+std::vector<std::string> list_dir(const std::string& path);
+bool natural_less(const std::string& a, const std::string& b);
+
+// Leading unsigned decimal number of s (0 when none), advancing past it and the spaces before it.
+uint64_t take_u64(std::string_view& s);
+// Splits off the next line (without its line feed).
+bool next_line(std::string_view& s, std::string_view& line);
+// "Key:   value unit" lines: the value text for `key`, empty view when absent.
+std::string_view field_after(std::string_view text, std::string_view key);
+// Name followed by digits only ("cpu12", "hwmon3"): the number, or -1.
+long suffix_number(std::string_view name, std::string_view prefix);
+
+}  // namespace hw
