@@ -38,8 +38,10 @@ BENCHMARK(BM_CpuWorkGemm);
 using v8f = float __attribute__((vector_size(32)));
 __attribute__((target_clones("avx512f", "avx2", "default")))
 static double peak_loop(long iters) {
-  v8f m[8], a[8];
-  for (int i = 0; i < 8; ++i) {
+  // Six independent chains of each kind cover a 3-cycle latency on two ports.
+  constexpr int C = 6;
+  v8f m[C], a[C];
+  for (int i = 0; i < C; ++i) {
     float x = 1.0f + static_cast<float>(i) * 1e-7f;
     m[i] = v8f{x, x, x, x, x, x, x, x};
     a[i] = v8f{0, 0, 0, 0, 0, 0, 0, 0};
@@ -47,13 +49,13 @@ static double peak_loop(long iters) {
   const v8f mul = {0.9999999f, 0.9999999f, 0.9999999f, 0.9999999f, 0.9999999f, 0.9999999f, 0.9999999f, 0.9999999f};
   const v8f add = {1e-7f, 1e-7f, 1e-7f, 1e-7f, 1e-7f, 1e-7f, 1e-7f, 1e-7f};
   for (long it = 0; it < iters; ++it) {
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < C; ++i) {
       m[i] = m[i] * mul;
       a[i] = a[i] + add;
     }
   }
   double s = 0;
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < C; ++i)
     for (int l = 0; l < 8; ++l) s += m[i][l] + a[i][l];
   return s;
 }
@@ -61,8 +63,8 @@ static double peak_loop(long iters) {
 static void BM_PeakMulAdd(benchmark::State& st) {
   const long iters = 1 << 20;
   for (auto _ : st) benchmark::DoNotOptimize(peak_loop(iters));
-  // 8 vectors x (1 mul + 1 add) x 8 lanes per iteration.
-  st.counters["GFLOP/s"] = benchmark::Counter(128.0 * iters * static_cast<double>(st.iterations()) / 1e9,
+  // 6 chains x (1 mul + 1 add) x 8 lanes per iteration.
+  st.counters["GFLOP/s"] = benchmark::Counter(96.0 * iters * static_cast<double>(st.iterations()) / 1e9,
                                               benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PeakMulAdd);

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <unistd.h>
+
+#include "tester/child.h"
+
+namespace {
+
+bool start_sh(Child& c, const std::string& script) {
+  std::string err;
+  return c.start("/bin/sh", {"-c", script}, err);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST(Child, SplitsLinesAndReportsEnd) {
+  Child c;
+  ASSERT_TRUE(start_sh(c, "printf 'a\\nb'"));
+  std::string line;
+  EXPECT_EQ(c.read_line(line, 5000), 1);
+  EXPECT_EQ(line, "a");
+  EXPECT_EQ(c.read_line(line, 5000), 1);
+  EXPECT_EQ(line, "b");
+  EXPECT_EQ(c.read_line(line, 5000), -1);
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.pid, 0);
+}
+
+TEST(Child, TimeOutKeepsThePartialLine) {
+  Child c;
+  ASSERT_TRUE(start_sh(c, "printf 'par'; sleep 1; printf 'tial\\n'"));
+  std::string line;
+  EXPECT_EQ(c.read_line(line, 100), 0);
+  EXPECT_EQ(c.buf, "par");
+  EXPECT_EQ(c.read_line(line, 5000), 1);
+  EXPECT_EQ(line, "partial");
+}
+
+TEST(Child, LongLineArrivesWhole) {
+  Child c;
+  // 20000 characters in one line: several 8192-byte reads.
+  ASSERT_TRUE(start_sh(c, "head -c 20000 /dev/zero | tr '\\0' x; echo; echo next"));
+  std::string line;
+  ASSERT_EQ(c.read_line(line, 5000), 1);
+  EXPECT_EQ(line, std::string(20000, 'x'));
+  ASSERT_EQ(c.read_line(line, 5000), 1);
+  EXPECT_EQ(line, "next");
+}
+
+TEST(Child, StandardErrorJoinsTheStream) {
+  Child c;
+  ASSERT_TRUE(start_sh(c, "echo out1; echo err1 >&2; echo out2"));
+  std::string line, all;
+  while (c.read_line(line, 5000) == 1) all += line + "|";
+  EXPECT_EQ(all, "out1|err1|out2|");
+}
+
+TEST(Child, ExitCodesAndKill) {
+  {
+    Child c;
+    ASSERT_TRUE(start_sh(c, "exit 3"));
+    EXPECT_EQ(c.wait(), 3);
+    EXPECT_EQ(c.wait(), -1);  // nothing left to reap
+  }
+  {
+    Child c;
+    ASSERT_TRUE(start_sh(c, "sleep 30"));
+    c.kill();
+    EXPECT_EQ(c.wait(), -1);
+  }
+  {
+    Child c;
+    std::string err;
+    ASSERT_TRUE(c.start("/nonexistent/program", {}, err));
+    std::string line;
+    EXPECT_EQ(c.read_line(line, 5000), -1);
+    EXPECT_EQ(c.wait(), 127);
+  }
+}
+
+TEST(Child, DestructorLeavesNoProcess) {
+  pid_t pid;
+  {
+    Child c;
+    ASSERT_TRUE(start_sh(c, "sleep 30"));
+    pid = static_cast<pid_t>(c.pid);
+  }
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped: the id is gone
+}
+
+TEST(RunCapture, CapsOutputButWaitsForTheEnd) {
+  std::string out;
+  // 100000 lines of 10 bytes; the last line tells that the command ran to its end.
+  int code = run_capture({"/bin/sh", "-c", "yes 123456789 | head -n 100000; echo done >/dev/null; exit 4"}, out, 60000);
+  EXPECT_EQ(code, 4);
+  EXPECT_GE(out.size(), 65536u);
+  EXPECT_LE(out.size(), 65536u + 10);
+  EXPECT_EQ(out.substr(0, 10), "123456789\n");
+}
+
+TEST(RunCapture, KillsACommandThatNeverEnds) {
+  std::string out;
+  auto t0 = std::chrono::steady_clock::now();
+  int code = run_capture({"/bin/sh", "-c", "echo started; exec sleep 60"}, out, 300);
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(out, "started\n");
+  EXPECT_LT(seconds_since(t0), 20);
+}
+
+TEST(RunCapture, GrandchildHoldingThePipeDoesNotHangUs) {
+  std::string out;
+  auto t0 = std::chrono::steady_clock::now();
+  run_capture({"/bin/sh", "-c", "sleep 60 & exec sleep 60"}, out, 300);
+  EXPECT_LT(seconds_since(t0), 20);
+}
+
+TEST(RunCapture, EmptyAndUnstartable) {
+  std::string out = "old";
+  EXPECT_EQ(run_capture({}, out, 1000), -1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(run_capture({"/nonexistent/program"}, out, 1000), 127);
+}
+
+TEST(SelfExe, IsAbsoluteAndExists) {
+  std::string p = self_exe();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p[0], '/');
+  EXPECT_EQ(::access(p.c_str(), X_OK), 0);
+}
