@@ -1,0 +1,198 @@
+#include "tester/core_map.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/json_scan.h"
+#include "common/json_valid.h"
+#include "common/json_writer.h"
+#include "common/text.h"
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Reads an integer the way the C library's text-to-integer conversion does (leading white space, a sign,
+// digits), clamped to the 32-bit range. False when no digit follows.
+bool read_int(std::string_view s, size_t& i, long long& v) {
+  size_t j = i;
+  while (j < s.size() && is_space(s[j])) ++j;
+  bool neg = false;
+  if (j < s.size() && (s[j] == '+' || s[j] == '-')) neg = s[j++] == '-';
+  if (j >= s.size() || s[j] < '0' || s[j] > '9') return false;
+  long long n = 0;
+  while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+    if (n <= INT_MAX) n = n * 10 + (s[j] - '0');
+    ++j;
+  }
+  if (n > INT_MAX) n = neg ? static_cast<long long>(INT_MAX) + 1 : INT_MAX;
+  v = neg ? -n : n;
+  i = j;
+  return true;
+}
+
+long long int_at(std::string_view s, size_t i) {
+  long long v = 0;
+  return read_int(s, i, v) ? v : 0;
+}
+
+// Literal text of a scan pattern: white space in the pattern matches any run of white space.
+bool match(std::string_view s, size_t& i, std::string_view pat) {
+  for (char c : pat) {
+    if (c == ' ') {
+      while (i < s.size() && is_space(s[i])) ++i;
+      continue;
+    }
+    if (i >= s.size() || s[i] != c) return false;
+    ++i;
+  }
+  return true;
+}
+
+std::string make_key(long long gpc, long long slot) {
+  return "GPC" + std::to_string(gpc) + "/T1_" + std::to_string(slot);
+}
+
+std::string fixed6(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+void append_lines(std::string& out, const std::vector<std::string>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back(',');
+    out += lines[i];
+  }
+}
+
+}  // namespace
+
+const char* const kMapSkipEvent = "{\"ev\":\"skip\",\"why\":\"core map needs the Linux driver log\"}";
+
+std::string location_key(std::string_view text) {
+  const size_t p = text.find("GPCCLIENT_T1_");
+  if (p != std::string_view::npos && p >= 2) {
+    const size_t g = text.rfind("GPC", p - 2);
+    if (g != std::string_view::npos) return make_key(int_at(text, g + 3), int_at(text, p + 13));
+  }
+  const size_t b = text.find("(GPC ");
+  if (b == std::string_view::npos) return "";
+  size_t i = b;
+  long long gpc = 0, tpc = 0, sm = 0;
+  if (!match(text, i, "(GPC ") || !read_int(text, i, gpc)) return "";
+  if (!match(text, i, ", TPC ") || !read_int(text, i, tpc)) return "";
+  if (!match(text, i, ", SM ") || !read_int(text, i, sm)) return "";
+  return make_key(gpc, 2 * tpc + sm);
+}
+
+std::string location_display(const std::string& key) {
+  const size_t p = key.find("/T1_");
+  if (p == std::string::npos) return key;
+  const long long n = int_at(key, p + 4);
+  return key.substr(0, p) + " / TPC" + std::to_string(n / 2) + " / SM" + std::to_string(n % 2);
+}
+
+SmMap parse_smmap(std::string_view text) {
+  SmMap map;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const std::string key = location_key(line);
+    if (key.empty()) continue;
+    map[key] = static_cast<int32_t>(int_at(line, 0));
+  }
+  return map;
+}
+
+SmMap load_smmap(const std::string& data_dir) {
+  std::string text;
+  if (!read_file(data_dir + "/smmap.txt", text)) return {};
+  return parse_smmap(text);
+}
+
+std::string reset_file_path(const std::string& data_dir, const std::string& device_class) {
+  if (device_class.empty() || device_class == "gpu") return data_dir + "/cores-reset.txt";
+  return data_dir + "/cores-reset-" + device_class + ".txt";
+}
+
+double read_reset_time(const std::string& data_dir, const std::string& device_class) {
+  std::string text;
+  if (!read_file(reset_file_path(data_dir, device_class), text)) return 0;
+  const double v = std::strtod(text.c_str(), nullptr);
+  // "nan" or "inf" in the file would hide every incident or break the documents that print it.
+  return std::isfinite(v) ? v : 0;
+}
+
+bool write_reset_time(const std::string& data_dir, const std::string& device_class, double unix_s) {
+  if (device_class != "gpu" && device_class != "cpu" && device_class != "ram" && device_class != "disk") return false;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f\n", unix_s);
+  return write_file_atomic(reset_file_path(data_dir, device_class), buf).empty();
+}
+
+std::set<std::string> load_seen_ts(const std::string& data_dir) {
+  std::set<std::string> seen;
+  std::string text;
+  if (!read_file(data_dir + "/cores.jsonl", text)) return seen;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string ts = json_string(std::string_view(text).substr(start, end - start), "ts");
+    if (!ts.empty()) seen.insert(std::move(ts));
+    start = end + 1;
+  }
+  return seen;
+}
+
+std::vector<std::string> last_object_lines(const std::string& path, size_t n) {
+  std::vector<std::string> out;
+  std::string text;
+  if (n == 0 || !read_file(path, text)) return out;
+  // Walk back from the end so a long file costs only the lines kept.
+  size_t end = text.size();
+  while (end > 0 && out.size() < n) {
+    size_t nl = text.rfind('\n', end - 1);
+    size_t start = nl == std::string::npos ? 0 : nl + 1;
+    std::string_view line(text.data() + start, end - start);
+    // Torn or hand-edited lines would make the whole document unreadable, so only whole objects pass.
+    if (line.size() >= 3 && line.front() == '{' && line.back() == '}' && json_object_valid(line))
+      out.emplace_back(line);
+    if (nl == std::string::npos) break;
+    end = nl;
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+std::string cores_document(const std::string& data_dir, const SmMap& map) {
+  std::string out = "{\"map\":{";
+  bool first = true;
+  for (const auto& [key, sm] : map) {
+    if (!first) out.push_back(',');
+    first = false;
+    out.push_back('"');
+    out += std::to_string(sm);
+    out += "\":";
+    json_escape_into(out, location_display(key));
+  }
+  const double gpu = read_reset_time(data_dir, "gpu");
+  out += "},\"reset\":" + fixed6(gpu);
+  out += ",\"resets\":{\"gpu\":" + fixed6(gpu);
+  out += ",\"cpu\":" + fixed6(read_reset_time(data_dir, "cpu"));
+  out += ",\"ram\":" + fixed6(read_reset_time(data_dir, "ram"));
+  out += ",\"disk\":" + fixed6(read_reset_time(data_dir, "disk"));
+  out += "},\"incidents\":[";
+  append_lines(out, last_object_lines(data_dir + "/cores.jsonl", 5000));
+  out += "],\"results\":[";
+  append_lines(out, last_object_lines(data_dir + "/results.jsonl", 300));
+  out += "]}";
+  return out;
+}
