@@ -5,6 +5,8 @@
 #include "common/json_writer.h"
 #include "tester/emit.h"
 #include "tester/tests/cpu_stress.h"
+#include "tester/tests/disk_test.h"
+#include "tester/tests/ram_test.h"
 #include "tester/worker.h"
 
 int sys_test(const TestArgs& a) {
@@ -18,6 +20,10 @@ int sys_test(const TestArgs& a) {
     cpu_multi_test(t.substr(4), a.seed, a.seconds);
   } else if (t == "cpu_single_mix" || t == "cpu_single_gemm") {
     cpu_single_test(t.substr(11), a.seed, a.sm, a.seconds);
+  } else if (t == "ram") {
+    ram_test(a.passes < 2 ? 1 : a.passes, a.seed, a.max_gb);
+  } else if (t == "disk") {
+    disk_test(a.path, a.label, a.max_gb);
   } else {
     emit_error("unknown test " + t);
     return 2;
