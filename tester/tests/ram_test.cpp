@@ -49,8 +49,10 @@ void on_mismatch(void* ctx, uint64_t g, uint64_t expected, uint64_t got) {
   sh->samples.push_back(std::move(line));
 }
 
-// Maps one chunk and has the kernel back it now, so the timed phases measure memory, not page faults.
-uint64_t* map_chunk() {
+}  // namespace
+
+// Backing the chunk before the timed phases makes them measure memory, not page faults.
+uint64_t* ram_map_chunk() {
   void* p = mmap(nullptr, kRamChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   madvise(p, kRamChunkBytes, MADV_HUGEPAGE);  // fewer TLB misses; harmless where refused
@@ -60,6 +62,8 @@ uint64_t* map_chunk() {
   }
   return static_cast<uint64_t*>(p);
 }
+
+namespace {
 
 struct Phase {
   bool write;
@@ -141,7 +145,7 @@ void ram_test(int passes, uint32_t seed, double max_gb, const RamTestOptions& op
   uint64_t want = ram_chunk_count(max_gb, available);
   std::vector<uint64_t*> chunks;
   while (chunks.size() < want) {
-    uint64_t* c = map_chunk();
+    uint64_t* c = ram_map_chunk();
     if (!c) break;  // short of memory: test what we have
     chunks.push_back(c);
   }

@@ -17,6 +17,10 @@ uint64_t available_memory(const std::string& root);
 // available memory is unknown), so a small machine still tests something.
 uint64_t ram_chunk_count(double max_gb, uint64_t available);
 
+// Maps one chunk and has the kernel back it at once; null when the memory is not there.
+// Give it back with munmap(p, kRamChunkBytes).
+uint64_t* ram_map_chunk();
+
 // The sample line of one failing word.
 std::string ram_sample(uint64_t chunk, uint64_t word, uint64_t expected, uint64_t got);
 

@@ -17,8 +17,7 @@ constexpr int kRamPatterns = 6;
 // modulo 64 and in parity. The disk test's words are pattern 0 with seed 0.
 uint64_t pattern_word(int u, uint64_t seed, uint64_t g);
 
-// Writes words g0 .. g0+n-1 of pattern u. Large aligned runs bypass the caches (streaming stores),
-// so the data really goes out to memory.
+// Writes words g0 .. g0+n-1 of pattern u; aligned runs go a whole vector at a time.
 void pattern_fill(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n);
 
 // Called for every word that differs from its pattern value, with the value that was read.
