@@ -14,7 +14,7 @@ const char* const kSimVars[] = {
     "KOVRA_SIMNVML_TEMPS",           "KOVRA_SIMNVML_FAN_FAIL",       "KOVRA_SIMNVML_COMPUTE_PROCS",
     "KOVRA_SIMNVML_GRAPHICS_PROCS",  "KOVRA_SIMNVML_CLK_MAX",        "KOVRA_SIMNVML_PSTATE",
     "KOVRA_SIMNVML_THROTTLE",        "KOVRA_SIMNVML_LOCK_FAIL",      "KOVRA_SIMNVML_CLOCK_LOG",
-    "KOVRA_SIMNVML_DRIVER"};
+    "KOVRA_SIMNVML_DRIVER",          "KOVRA_SIMNVML_SHUTDOWN_LOG"};
 
 class NvmlTest : public testing::Test {
  protected:
@@ -198,19 +198,22 @@ TEST_F(NvmlTest, ClockLockAndResetReachTheLibrary) {
   std::string log = testing::TempDir() + "nvml_clock_log_" + std::to_string(::getpid()) + ".txt";
   ::unlink(log.c_str());
   ::setenv("KOVRA_SIMNVML_CLOCK_LOG", log.c_str(), 1);
+  ::setenv("KOVRA_SIMNVML_SHUTDOWN_LOG", log.c_str(), 1);
   ::setenv("KOVRA_SIMNVML_DEVICES", "2", 1);
-  Nvml n;
-  ASSERT_TRUE(n.init());
-  EXPECT_EQ(n.lock_clock(2, 1500, 1500), -1);  // index equal to the device count: never called
-  EXPECT_EQ(n.lock_clock(-1, 1500, 1500), -1);
-  EXPECT_EQ(n.reset_clock(2), -1);
-  EXPECT_EQ(n.lock_clock(1, 1425, 1425), 0);
-  EXPECT_EQ(n.read(false)[1].clk, 1425);
-  EXPECT_EQ(n.reset_clock(1), 0);
-  EXPECT_EQ(n.read(false)[1].clk, 1845);
+  {
+    Nvml n;
+    ASSERT_TRUE(n.init());
+    EXPECT_EQ(n.lock_clock(2, 1500, 1500), -1);  // index equal to the device count: never called
+    EXPECT_EQ(n.lock_clock(-1, 1500, 1500), -1);
+    EXPECT_EQ(n.reset_clock(2), -1);
+    EXPECT_EQ(n.lock_clock(1, 1425, 1425), 0);
+    EXPECT_EQ(n.read(false)[1].clk, 1425);
+    EXPECT_EQ(n.reset_clock(1), 0);
+    EXPECT_EQ(n.read(false)[1].clk, 1845);
+  }
   std::string text;
   ASSERT_TRUE(read_file(log, text));
-  EXPECT_EQ(text, "lock 1 1425 1425\nreset 1\n");
+  EXPECT_EQ(text, "lock 1 1425 1425\nreset 1\nshutdown\n");  // the destructor shuts the library down once
   ::unlink(log.c_str());
 }
 

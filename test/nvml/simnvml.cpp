@@ -177,6 +177,13 @@ int nvmlInit_v2() {
 int nvmlShutdown() {
   std::lock_guard<std::mutex> lock(sim().mu);
   if (!sim().up) return kUninitialized;
+  const std::string shutdown_log = env("KOVRA_SIMNVML_SHUTDOWN_LOG", "");
+  if (!shutdown_log.empty()) {
+    if (FILE* f = std::fopen(shutdown_log.c_str(), "a")) {
+      std::fputs("shutdown\n", f);
+      std::fclose(f);
+    }
+  }
   sim().up = false;
   sim().devs.clear();
   return kSuccess;
