@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "agent/guard.h"
 #include "common/json_scan.h"
@@ -325,6 +326,56 @@ TEST_F(GuardTest, ResetReturnsToBase) {
   EXPECT_EQ(l[1].text, "Limitele au revenit la valorile din kovra.conf.");
   guard->reset_limits();  // an absent file is fine
   EXPECT_EQ(of_kind("limits").size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// The sampling thread, connection threads and the peers thread use the guard and the store at
+// once; every change must arrive whole and nothing may deadlock (guard lock, then store lock).
+TEST(GuardThreads, ConcurrentStepsChangesAndReads) {
+  TempDir dir;
+  Alerts alerts;
+  alerts.init(dir.file("alerts.jsonl"), 4);
+  GuardConfig g;
+  apply_guard_key(g, "pause_after_s", "1");
+  Guard guard(g, GuardConfig{}, alerts, dir.path(), "PC", nullptr);
+  constexpr int kRounds = 40;
+  std::thread sampler([&] {
+    Readings r;
+    r.mem_total = 100;
+    for (int i = 0; i < kRounds; ++i) {
+      r.disks = {{"/", i % 2 ? 99.0 : 10.0}};
+      r.mem_avail = i % 2 ? 1 : 50;
+      guard.step(r);
+    }
+  });
+  std::thread web([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(guard.set_limits(i % 2 ? "notify=off" : "notify=on"), "");
+      EXPECT_FALSE(guard.status_json().empty());
+      alerts.ack("all");
+    }
+  });
+  std::thread peers([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      int64_t id = alerts.add("warn", "peer:x", "x", "");
+      guard.notify_on();
+      alerts.resolve(id, "back");
+      EXPECT_FALSE(alerts.json().empty());
+    }
+  });
+  sampler.join();
+  web.join();
+  peers.join();
+  Alerts reloaded;
+  reloaded.init(dir.file("alerts.jsonl"), 4);
+  std::vector<Alert> a = alerts.list(), b = reloaded.list();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(alert_line(a[i]), alert_line(b[i]));
+  EXPECT_EQ(std::count_if(a.begin(), a.end(), [](const Alert& x) { return x.kind == "limits"; }), kRounds);
+  EXPECT_EQ(std::count_if(a.begin(), a.end(), [](const Alert& x) { return x.kind == "peer:x"; }), kRounds);
 }
 
 }  // namespace
