@@ -1,0 +1,165 @@
+// The read side of the data directory: state, history, reports, journals that cannot be
+// written, damaged record files, the core map and Xid incidents through the Runner.
+#include <cstdio>
+
+#include "test/runner/run_support.h"
+
+using namespace runtest;
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::string journal_id(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "20260101-%06d", i);
+  return buf;
+}
+
+}  // namespace
+
+TEST_F(RunFixture, StateBeforeAnyRunAndIncrementalPolling) {
+  Runner& r = make_runner();
+  EXPECT_EQ(r.state_json(0),
+            "{\"status\":\"idle\",\"id\":\"\",\"preset\":\"\",\"step\":-1,\"stop_temp\":87,\"plan\":[],\"total\":0,"
+            "\"events\":[]}");
+  EXPECT_EQ(r.last_summary(), "");
+  script("ok", "{\"ev\":\"start\"}\n{\"ev\":\"end\"}\n");
+  run({script_step("ok", "ok")});
+  std::string all = r.state_json(0);
+  double total = json_number(all, "total", -1);
+  ASSERT_GT(total, 3);
+  EXPECT_NE(all.find("\"plan\":[{\"id\":\"ok\",\"label\":\"Pas ok\",\"group\":\"cores\",\"est_s\":1,\"clock\":0}]"),
+            std::string::npos);
+  EXPECT_NE(r.state_json(static_cast<uint64_t>(total)).find("\"events\":[]}"), std::string::npos);
+  std::string last = r.state_json(static_cast<uint64_t>(total) - 1);
+  EXPECT_NE(last.find("\"events\":[{\"n\":" + std::to_string(static_cast<int>(total) - 1) + ","), std::string::npos);
+  EXPECT_NE(r.state_json(1000000).find("\"events\":[]}"), std::string::npos);
+}
+
+TEST_F(RunFixture, HistoryKeepsTheNewestHundredAndMarksKilledRuns) {
+  make_dirs(data + "/runs");
+  for (int i = 0; i < 150; ++i) {
+    std::string id = journal_id(i);
+    std::string head = "{\"n\":0,\"s\":-1,\"t\":0.00,\"d\":{\"ev\":\"run\",\"id\":\"" + id +
+                       "\",\"preset\":\"rapid\",\"started\":1700000000.5,\"host\":\"box\",\"gpu\":{\"index\":0,"
+                       "\"name\":\"RTX " + std::to_string(i) + "\"},\"plan\":[]}}\n";
+    std::string tail = i % 2 ? "{\"n\":1,\"s\":-1,\"t\":12.00,\"d\":{\"ev\":\"summary\",\"verdict\":\"pass\","
+                               "\"reason\":\"\",\"duration\":12}}\n"
+                             : "";
+    write_text(data + "/runs/" + id + ".jsonl", head + tail);
+  }
+  write_text(data + "/runs/notes.txt", "not a journal");
+  Runner& r = make_runner();
+  std::string h = r.history_json();
+  size_t n = 0;
+  for (size_t at = h.find("{\"id\":"); at != std::string::npos; at = h.find("{\"id\":", at + 1)) ++n;
+  EXPECT_EQ(n, 100u);
+  EXPECT_EQ(h.rfind("[{\"id\":\"" + journal_id(149) + "\",\"preset\":\"rapid\",\"gpu\":\"RTX 149\","
+                    "\"started\":1700000000.5,\"verdict\":\"pass\",\"duration\":12,\"host\":\"box\"}",
+                    0),
+            0u)
+      << h.substr(0, 300);
+  EXPECT_NE(h.find("{\"id\":\"" + journal_id(148) + "\",\"preset\":\"rapid\",\"gpu\":\"RTX 148\","
+                   "\"started\":1700000000.5,\"verdict\":\"incomplete\",\"duration\":0,\"host\":\"box\"}"),
+            std::string::npos);
+  EXPECT_NE(h.find(journal_id(50)), std::string::npos);
+  EXPECT_EQ(h.find(journal_id(49)), std::string::npos);
+}
+
+TEST_F(RunFixture, HistoryOfARealRunAndOfNoDirectory) {
+  Runner& r = make_runner();
+  EXPECT_EQ(r.history_json(), "[]");
+  script("ok", "{\"ev\":\"start\"}\n{\"ev\":\"end\"}\n");
+  run({script_step("ok", "ok")});
+  std::string h = r.history_json();
+  EXPECT_NE(h.find("{\"id\":\"" + r.run_id + "\",\"preset\":\"test\",\"gpu\":\"Test card\","), std::string::npos) << h;
+  EXPECT_NE(h.find("\"verdict\":\"pass\""), std::string::npos);
+}
+
+TEST_F(RunFixture, ReportReturnsTheJournalAndRefusesBadIds) {
+  Runner& r = make_runner();
+  make_dirs(data + "/runs");
+  std::string body = std::string("{\"n\":0}\r\n\x01\xff tail", 16);
+  write_text(data + "/runs/20260101-101010.jsonl", body);
+  write_text(data + "/secret.jsonl", "secret");
+  std::string out;
+  EXPECT_TRUE(r.report("20260101-101010", out));
+  EXPECT_EQ(out, body);
+  for (const std::string& id : {std::string("20260101.101010"), std::string("../secret"), std::string("a/b"),
+                                std::string(""), std::string(41, '1'), std::string("20260101-101011")}) {
+    EXPECT_FALSE(r.report(id, out)) << id;
+    EXPECT_EQ(out, "") << id;
+  }
+  write_text(data + "/runs/" + std::string(40, '1') + ".jsonl", "forty");
+  EXPECT_TRUE(r.report(std::string(40, '1'), out));
+  EXPECT_EQ(out, "forty");
+}
+
+TEST_F(RunFixture, JournalThatCannotBeOpenedLosesOnlyTheFile) {
+  make_dirs(data);
+  write_text(data + "/runs", "a file where the runs folder should be");
+  script("ok", "{\"ev\":\"start\"}\n{\"ev\":\"tick\",\"bad\":{\"1\":1}}\n{\"ev\":\"end\"}\n");
+  std::string s = run({script_step("ok", "ok")});
+  EXPECT_EQ(json_string(s, "verdict"), "fail");
+  std::string st = runner->state_json(0);
+  EXPECT_NE(st.find("\"d\":{\"ev\":\"tick\""), std::string::npos);
+  EXPECT_NE(st.find("\"d\":{\"ev\":\"summary\""), std::string::npos);
+  EXPECT_EQ(runner->history_json(), "[]");
+  EXPECT_EQ(file_lines(data + "/cores.jsonl").size(), 1u);
+}
+
+TEST_F(RunFixture, DamagedRecordFilesAreSkipped) {
+  make_dirs(data);
+  write_text(data + "/cores.jsonl",
+             "garbage\n{\"t\":1,\"ts\":\"100.5/13\",\"src\":\"driver\"}\n{\"ts\":\"cut\n\n{}\n{\"t\":2,\"sm\":4}\n");
+  write_text(data + "/results.jsonl", "{\"t\":1,\"r\":{}}\n{broken\n");
+  Runner& r = make_runner();
+  EXPECT_EQ(r.seen_ts.count("100.5/13"), 1u);
+  std::string doc = r.cores_json();
+  EXPECT_NE(doc.find("\"incidents\":[{\"t\":1,\"ts\":\"100.5/13\",\"src\":\"driver\"},{\"t\":2,\"sm\":4}]"),
+            std::string::npos)
+      << doc;
+  EXPECT_NE(doc.find("\"results\":[{\"t\":1,\"r\":{}}]"), std::string::npos) << doc;
+}
+
+TEST_F(RunFixture, ResetFilesAndTheCoresDocument) {
+  make_dirs(data);
+  write_text(data + "/smmap.txt", "# map\n\n12 Xid: (GPC 0, TPC 2, SM 1)\n7 nothing here\n");
+  Runner& r = make_runner();
+  EXPECT_EQ(r.reset_time("gpu"), 0);
+  EXPECT_NE(r.cores_json().find("{\"map\":{\"12\":\"GPC0 / TPC2 / SM1\"},\"reset\":0.000000,"), std::string::npos);
+  r.reset_cores("foo");
+  r.reset_cores("cpu");
+  std::string text;
+  EXPECT_FALSE(read_file(data + "/cores-reset-foo.txt", text));
+  ASSERT_TRUE(read_file(data + "/cores-reset-cpu.txt", text));
+  EXPECT_GT(r.reset_time("cpu"), 1.7e9);
+  EXPECT_EQ(r.reset_time("gpu"), 0);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text.find('.'), text.size() - 5) << "three decimals: " << text;
+}
+
+TEST_F(RunFixture, XidIncidentsAreWrittenOnceAcrossRestarts) {
+  make_dirs(data);
+  write_text(data + "/smmap.txt", "21 (GPC 1, TPC 0, SM 1)\n");
+  const std::string line =
+      "1700000100.250000 NVRM: Xid (PCI:0000:01:00): 13, pid=4242, name=python3, Graphics SM Warp Exception on "
+      "(GPC 1, TPC 0, SM 1): Illegal Instruction Encoding";
+  {
+    Runner& r = make_runner();
+    r.xid_incidents({line, line}, false);
+  }
+  auto cores = file_lines(data + "/cores.jsonl");
+  ASSERT_EQ(cores.size(), 1u);
+  EXPECT_EQ(json_string(cores[0], "ts"), "1700000100.250000/13");
+  EXPECT_EQ(json_string(cores[0], "src"), "driver");
+  EXPECT_EQ(json_number(cores[0], "sm", -5), 21);
+  runner.reset();
+  Runner& again = make_runner();
+  again.xid_incidents({line}, false);
+  EXPECT_EQ(file_lines(data + "/cores.jsonl").size(), 1u) << "the stamp is known from cores.jsonl";
+}

@@ -1,0 +1,19 @@
+// Clocks and small number helpers of the orchestrator.
+#pragma once
+#include <chrono>
+#include <cmath>
+
+// Wall-clock Unix seconds.
+inline double wall_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// Monotonic seconds, for time-outs and durations.
+inline double mono_now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One decimal, halves away from zero (12.25 -> 12.3).
+inline double round1(double v) { return std::round(v * 10.0) / 10.0; }
