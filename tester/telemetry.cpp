@@ -86,8 +86,13 @@ void Runner::sampler() {
       if (watch.sample(on_card, temp, stop_temp.load()) && !temp_stop.exchange(true)) stopping.store(true);
     }
     if (wall_now() - log_import_t.load() > 60) import_journal();
-    int slice = sample_ms.load() / 10;
-    for (int i = 0; i < 10 && !sampler_exit.load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(slice > 0 ? slice : 1));
+    // Short slices keep the exit prompt; the period is re-read so a change applies at once.
+    double began = mono_now();
+    for (;;) {
+      if (sampler_exit.load()) break;
+      double left = began + sample_ms.load() / 1000.0 - mono_now();
+      if (left <= 0) break;
+      std::this_thread::sleep_for(std::chrono::duration<double>(left < 0.1 ? left : 0.1));
+    }
   }
 }

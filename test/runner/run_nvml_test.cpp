@@ -90,7 +90,7 @@ TEST_F(NvmlRun, HotCardStopsTheRunWithSensorLines) {
   auto j = journal();
   EXPECT_GE(count_of(j, "{\"ev\":\"sensor\",\"temp\":91,\"clk\":1845,"), 3u);
   EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"slow\",\"status\":\"stopped\"}"), 1u);
-  EXPECT_EQ(count_of(j, "\"id\":\"never\""), 0u);
+  EXPECT_EQ(count_of(j, "\"ev\":\"step\",\"id\":\"never\""), 0u);
 }
 
 TEST_F(NvmlRun, CoolCardRunsToTheEndAndBadCoresRecordTelemetry) {

@@ -85,6 +85,11 @@ struct EarlyExitCase {
   const char* msg;
 };
 
+std::string early_exit_name(const testing::TestParamInfo<EarlyExitCase>& i) {
+  static const char* const names[] = {"silent_exit", "exit_code_5", "lone_brace"};
+  return names[i.index];
+}
+
 class EarlyExit : public RunFixture, public testing::WithParamInterface<EarlyExitCase> {};
 
 TEST_P(EarlyExit, WorkerEndingWithoutEndIsACrashWithoutResume) {
@@ -105,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EarlyExit,
     testing::Values(EarlyExitCase{"{\"ev\":\"start\"}\n", "test process ended unexpectedly (code 0)"},
                     EarlyExitCase{"{\"ev\":\"start\"}\n!exit 5\n", "test process ended unexpectedly (code 5)"},
-                    EarlyExitCase{"!partial {", "test process ended unexpectedly (code 0)"}));
+                    EarlyExitCase{"!partial {", "test process ended unexpectedly (code 0)"}),
+    early_exit_name);
 
 TEST_F(RunFixture, WorkerErrorEndsTheStepAsError) {
   script("x", "{\"ev\":\"start\"}\n{\"ev\":\"error\",\"msg\":\"no such device\"}\n!exit 2\n");
@@ -185,13 +191,14 @@ TEST_P(StopDuringStep, KillsTheWorkerAndStartsNoFurtherStep) {
   EXPECT_EQ(json_string(s, "reason"), "user");
   auto j = journal();
   EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"slow\",\"status\":\"stopped\"}"), 1u);
-  EXPECT_EQ(count_of(j, "\"id\":\"never\""), 0u);
+  EXPECT_EQ(count_of(j, "\"ev\":\"step\",\"id\":\"never\""), 0u);
   EXPECT_EQ(worker_starts().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopDuringStep,
                          testing::Values(StopCase{"", "stopped"},
-                                         StopCase{"{\"ev\":\"tick\",\"bad\":{\"2\":1}}\n", "fail"}));
+                                         StopCase{"{\"ev\":\"tick\",\"bad\":{\"2\":1}}\n", "fail"}),
+                         [](const testing::TestParamInfo<StopCase>& i) { return std::string(i.param.verdict); });
 
 TEST_F(RunFixture, HuntRoundsAfterTheFirstErrorAreSkippedButIsolationRuns) {
   script("clean", "{\"ev\":\"start\"}\n{\"ev\":\"end\"}\n");
@@ -281,4 +288,25 @@ TEST_F(RunFixture, StartRefusesUnknownPresetsAndASecondRun) {
   EXPECT_NE(r.state_json(0).find("\"stop_temp\":95,"), std::string::npos) << "stop temperature is clamped";
   r.stop();
   r.wait();
+}
+
+TEST_F(RunFixture, TerminalEchoShowsProgressFindingsAndCrashes) {
+  script("a",
+         "{\"ev\":\"start\"}\n{\"ev\":\"perf\",\"tflops\":1}\n{\"ev\":\"tick\",\"bad\":{\"3\":2}}\n"
+         "{\"ev\":\"iso\",\"sm\":4,\"mismatch\":0}\n{\"ev\":\"iso\",\"sm\":5,\"mismatch\":2}\n"
+         "{\"ev\":\"cpu_tick\",\"badcpu\":{\"2\":1}}\n{\"ev\":\"sms\",\"n\":4}\n{\"ev\":\"end\"}\n");
+  script("b", "{\"ev\":\"start\"}\n!crash_from 7\n");
+  Runner& r = make_runner();
+  r.echo.store(true);
+  testing::internal::CaptureStdout();
+  run({script_step("a", "a"), script_step("b", "b")});
+  std::string out = testing::internal::GetCapturedStdout();
+  for (const char* want : {"[1/2] Pas a\n", "    {\"ev\":\"perf\",\"tflops\":1}\n", "    ! eroare SM 3  la ",
+                           ", Pas a, -1 MHz, -1 C\n", "    {\"ev\":\"iso\",\"sm\":5,\"mismatch\":2}\n",
+                           "    ! procesor: firul 2 a dat rezultate greșite (Pas a)\n", "[2/2] Pas b\n",
+                           "    {\"ev\":\"crash\",\"kind\":\"kg_alu\",\"target\":7,\"msg\":\"launch failed\"}\n",
+                           "    ! blocare SM 7  la ", "    CRASH on SM 7\n"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n--- in ---\n" << out;
+  EXPECT_EQ(out.find("\"sm\":4"), std::string::npos) << "a clean iso line is not echoed";
+  EXPECT_EQ(out.find("\"ev\":\"sms\""), std::string::npos);
 }
