@@ -1,0 +1,23 @@
+// CPU reference of the kernels: what a healthy card computes for one work item.
+#pragma once
+#include <cstdint>
+
+namespace sim {
+
+// View of a pitch-2D texture of four-float texels.
+struct TexView {
+  const float* base = nullptr;
+  uint64_t width = 0, height = 0, pitch_bytes = 0;
+  bool linear = true;
+  bool normalized = true;
+};
+
+// Block results of the consistency kernels for group g (thread mix and block sum included).
+uint64_t alu_item(uint32_t g, uint32_t seed, uint32_t iters);
+uint64_t smem_item(uint32_t g, uint32_t seed, uint32_t iters, const uint32_t* operands, uint32_t n);
+uint64_t tex_item(uint32_t g, uint32_t seed, uint32_t iters, const TexView& tex);
+
+// Word i of "kg_fill".
+uint32_t fill_word(uint64_t i, uint32_t seed, bool float_mode);
+
+}  // namespace sim

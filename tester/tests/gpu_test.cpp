@@ -1,0 +1,108 @@
+// Start-up of every graphics test: driver, device, context, kernel modules, then the dispatch.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "common/text.h"
+#include "tester/emit.h"
+#include "tester/kernels/kernels_ptx.h"
+#include "tester/tests/cuda.h"
+#include "tester/tests/sm_tests.h"
+#include "tester/worker.h"
+
+namespace {
+
+// Base kernels of the sm_52 module that start-up insists on.
+const char* const kRequiredKernels[] = {"kg_smscan", "kg_fault", "kg_alu", "kg_smem", "kg_fill", "kg_tex"};
+// Base kernels of the memory, throughput and matrix tests: taken when the module has them; a test
+// that needs an absent one reports that it is not supported.
+const char* const kOptionalBaseKernels[] = {"kg_mem_write",  "kg_mem_check",  "kg_perf_fp32", "kg_perf_fp64",
+                                            "kg_perf_int32", "kg_perf_copy", "kg_sgemm"};
+const char* const kTensorKernels[] = {"kg_tensor", "kg_perf_tensor", "kg_gemm"};
+
+void add_optional(Cuda& c, cu::Module mod, const char* name) {
+  cu::Function fn = nullptr;
+  if (c.get_function(&fn, mod, name) == cu::kSuccess && fn) c.kernels[name] = fn;
+}
+
+bool start_up(Cuda& c, const TestArgs& a) {
+  if (!c.load(c.last_error)) return false;
+  int count = 0;
+  if (!c.check(c.device_count(&count), "device count")) return false;
+  if (a.device < 0 || a.device >= count) {
+    c.last_error = "no CUDA device " + std::to_string(a.device);
+    return false;
+  }
+  cu::Device dev = 0;
+  if (!c.check(c.device_get(&dev, a.device), "device")) return false;
+  int v = 0;
+  c.device_attribute(&v, cu::kAttrMultiprocessorCount, dev);
+  c.sm_count = v > 0 ? static_cast<uint32_t>(v) : 0;
+  c.device_attribute(&c.cc_major, cu::kAttrComputeCapabilityMajor, dev);
+  c.device_attribute(&c.cc_minor, cu::kAttrComputeCapabilityMinor, dev);
+  if (!c.check(c.ctx_create(&c.context, cu::kCtxMapHost, dev), "create context")) return false;
+
+  std::vector<char> log(8192, 0);
+  cu::JitOption options[2] = {cu::kJitErrorLogBuffer, cu::kJitErrorLogBufferSize};
+  void* values[2] = {log.data(), reinterpret_cast<void*>(static_cast<uintptr_t>(log.size()))};
+  if (c.module_load(&c.module_sm52, kPtxSm52, 2, options, values) != cu::kSuccess) {
+    log.back() = 0;
+    c.last_error = std::string("PTX load failed (driver too old?): ") + log.data();
+    return false;
+  }
+  for (const char* name : kRequiredKernels) {
+    cu::Function fn = nullptr;
+    if (!c.check(c.get_function(&fn, c.module_sm52, name), name)) return false;
+    c.kernels[name] = fn;
+  }
+  for (const char* name : kOptionalBaseKernels) add_optional(c, c.module_sm52, name);
+  if (c.cc_major >= 7 && c.module_load(&c.module_sm70, kPtxSm70, 0, nullptr, nullptr) == cu::kSuccess) {
+    for (const char* name : kTensorKernels) add_optional(c, c.module_sm70, name);
+  }
+  if (c.cc_major >= 8 && c.module_load(&c.module_sm80, kPtxSm80, 0, nullptr, nullptr) == cu::kSuccess)
+    add_optional(c, c.module_sm80, "kg_gemm_async");
+  return true;
+}
+
+}  // namespace
+
+int gpu_test(const TestArgs& a) {
+  Cuda c;
+  if (!start_up(c, a)) {
+    emit_error(c.last_error);
+    return 2;
+  }
+  JsonWriter w;
+  w.begin_object()
+      .kv("ev", "start")
+      .kv("test", a.test)
+      .kv("sms", c.sm_count)
+      .kv("cc", std::to_string(c.cc_major) + "." + std::to_string(c.cc_minor))
+      .end();
+  emit_line(w);
+
+  const std::string& t = a.test;
+  if (t == "sms") {
+    sms_test(c);
+  } else if (!sm_test_kernel(t).empty()) {
+    consistency_test(c, t, a.seed, a.seconds);
+  } else if (starts_with(t, "isolate_")) {
+    isolation_test(c, t.substr(8), a.seed, a.sm, a.seconds);
+  } else if (t == "fault") {
+    fault_test(c, a.sm);
+  } else if (t == "vram" || t == "pcie" || t == "perf") {
+    // The memory and throughput tests are not part of this build.
+    emit_error("test " + t + " not supported on this GPU");
+  } else {
+    emit_error("unknown test " + t);
+    return 2;
+  }
+  JsonWriter end;
+  end.begin_object().kv("ev", "end").end();
+  emit_line(end);
+  std::fflush(stdout);
+  _exit(0);
+}
