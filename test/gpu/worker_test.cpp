@@ -186,13 +186,13 @@ TEST(WorkerConsistency, BadSmIsNamedAndOnlyIt) {
 }
 
 TEST(WorkerConsistency, SharedMemoryAndTextureKernels) {
-  // Two SMs keep the CPU reference of these kernels quick; SM 1 is the faulty one.
+  // Three SMs keep the CPU reference of these kernels quick; SM 1 is the faulty one.
   for (const char* test : {"smem", "tex"}) {
-    WorkerRun r = run_worker({"--test", test, "--seconds", "0.1"}, {{"KOVRA_SIM_SMS", "2"}, {"KOVRA_SIM_BAD_SM", "1"}});
+    WorkerRun r = run_worker({"--test", test, "--seconds", "0.1"}, {{"KOVRA_SIM_SMS", "3"}, {"KOVRA_SIM_BAD_SM", "1"}});
     EXPECT_EQ(r.code, 0) << test;
     const auto results = events(r, "result");
     ASSERT_EQ(results.size(), 1u) << dump(r);
-    EXPECT_EQ(json_number(results[0], "sms_seen", -1), 2) << test;
+    EXPECT_EQ(json_number(results[0], "sms_seen", -1), 3) << test;
     const auto bad = json_count_map(results[0], "bad");
     ASSERT_EQ(bad.size(), 1u) << results[0];
     EXPECT_EQ(bad.begin()->first, 1);
@@ -240,6 +240,7 @@ TEST(WorkerIsolation, OnlyTheBadSmMismatches) {
     EXPECT_EQ(json_string(starts[s], "kind"), "alu");
     EXPECT_EQ(json_number(isos[s], "sm", -1), s);
     EXPECT_GE(json_number(isos[s], "launches", 0), 1);
+    EXPECT_EQ(json_number(isos[s], "nomajority", -1), 0) << "the faulty SM never holds two replicas here";
     if (s == 5) {
       EXPECT_GT(json_number(isos[s], "mismatch", 0), 0) << isos[s];
     } else {

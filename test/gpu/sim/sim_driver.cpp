@@ -174,10 +174,21 @@ Result run_items(const std::string& name, unsigned grid, void** params) {
   std::map<uint32_t, uint64_t> cache;  // replicas of one group compute the same value
   uint64_t* results = dev<uint64_t>(res_addr);
   uint32_t* sm_of = dev<uint32_t>(sm_addr);
+  std::map<uint32_t, std::vector<uint32_t>> placed;  // group -> SMs its replicas ran on
   for (uint32_t slot = 0; slot < items; ++slot) {
-    const uint32_t sm = static_cast<int32_t>(filter) >= 0 ? filter
-                                                          : static_cast<uint32_t>(splitmix64(serial << 32 | slot) % used);
     const uint32_t g = slot % groups;
+    uint32_t sm = filter;
+    if (static_cast<int32_t>(filter) < 0) {
+      // Pseudo-random per launch; with three SMs or more a group's replicas run on different ones.
+      std::vector<uint32_t>& taken = placed[g];
+      uint64_t h = serial << 32 | slot;
+      do {
+        h = splitmix64(h);
+        sm = static_cast<uint32_t>(h % used);
+      } while (used >= 3 && taken.size() < used &&
+               std::find(taken.begin(), taken.end(), sm) != taken.end());
+      taken.push_back(sm);
+    }
     auto it = cache.find(g);
     if (it == cache.end()) {
       uint64_t v = 0;
