@@ -131,6 +131,7 @@ TEST(WorkerStart, TestsWithoutTheirKernel) {
       {"tensor", "6.1", "test tensor not supported on this GPU"},
       {"isolate_gemm", "6.1", "test gemm not supported on this GPU"},
       {"sgemm", "8.6", "test sgemm not supported on this GPU"},
+      {"perf", "8.6", "test perf not supported on this GPU"},
   };
   for (const Case& c : cases) {
     WorkerRun r = run_worker({"--test", c.test}, {{"KOVRA_SIM_CC", c.cc}});
@@ -199,6 +200,14 @@ TEST(WorkerConsistency, SharedMemoryAndTextureKernels) {
   }
 }
 
+TEST(WorkerConsistency, AllocationFailureIsAnError) {
+  WorkerRun r = run_worker({"--test", "alu"}, {{"KOVRA_SIM_FAIL", "alloc"}});
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.lines.size(), 3u) << dump(r);
+  EXPECT_EQ(r.lines[1], "{\"ev\":\"error\",\"msg\":\"alloc: out of memory (2)\"}");
+  EXPECT_EQ(r.lines[2], "{\"ev\":\"end\"}");
+}
+
 TEST(WorkerConsistency, TextureObjectsMissing) {
   WorkerRun r = run_worker({"--test", "tex"}, {{"KOVRA_SIM_NO_TEXTURE", "1"}});
   EXPECT_EQ(r.code, 0);
@@ -209,7 +218,7 @@ TEST(WorkerConsistency, TextureObjectsMissing) {
 TEST(WorkerConsistency, LaunchAndSynchronizeFailuresCrash) {
   const std::pair<const char*, const char*> cases[] = {
       {"launch:kg_alu", "kg_alu: unspecified launch failure (719)"},
-      {"sync:kg_alu:3", "kg_alu: unspecified launch failure (719)"},
+      {"sync:kg_alu:2", "kg_alu: unspecified launch failure (719)"},  // the first launch after calibration
       {"sync:kg_fill", "fill: unspecified launch failure (719)"},
   };
   for (const auto& [fail, msg] : cases) {
