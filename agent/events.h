@@ -1,5 +1,6 @@
 // The event log (events.jsonl): when a noteworthy condition started and ended, with its peak.
 #pragma once
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>

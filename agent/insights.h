@@ -1,5 +1,6 @@
 // Plain-language observations about one sample, most serious first.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>

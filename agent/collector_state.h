@@ -1,0 +1,93 @@
+// The collector's private state and the values of one sample (shared by collector*.cpp only).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/collector.h"
+#include "agent/energy.h"
+#include "agent/events.h"
+#include "agent/insights.h"
+#include "agent/platform/hw.h"
+#include "common/nvml.h"
+
+struct PrevDisk {
+  uint64_t read_bytes = 0, write_bytes = 0, read_ops = 0, write_ops = 0;
+  double busy_s = NAN;
+  bool valid = false;
+};
+
+struct CollectorState {
+  hw::Env env;
+  hw::Static st;
+  Nvml nvml;
+  hw::RaplMemo rapl;
+  std::vector<hw::CpuTicks> prev_ticks;
+  std::map<std::string, PrevDisk> prev_disk;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> prev_net;
+  std::unordered_map<int32_t, double> prev_proc;
+  double prev_proc_t = 0;
+  double prev_self_cpu = -1;
+  double last_t = 0;
+  EnergyAccount energy;
+  EventLog events;
+};
+
+struct DiskRates {
+  double r = 0, w = 0, riops = 0, wiops = 0, busy = 0;
+};
+
+struct NetRates {
+  double rx = 0, tx = 0;
+};
+
+struct ProcRow {
+  int32_t pid = 0;
+  std::string name;
+  std::string cmd;
+  double cpu = 0;
+  uint64_t rss = 0;
+};
+
+// Everything one sample measured, ready to be written out.
+struct Sample {
+  double ts = 0;
+  bool full = false;
+  double uptime = 0;
+  double self_cpu = 0;
+  uint64_t self_rss = 0;
+
+  double cpu_pct = 0;
+  std::vector<double> core_pct;
+  std::vector<uint64_t> d_busy, d_total;
+  std::vector<double> freqs;
+  double freq_mhz = NAN, freq_max_mhz = NAN;
+  std::vector<double> pkg_temp, pkg_crit;
+  int hot = -1;
+  double cpu_temp = NAN, cpu_crit = 100;
+  std::string cpu_label = "CPU";
+
+  std::vector<hw::Temp> temps;
+  std::string temps_note;
+  std::vector<GpuTelemetry> nv;
+  std::vector<hw::Gpu> gpus;
+  double gpu_w = NAN, cpu_w = NAN, measured_w = 0, wall_w = 0;
+
+  hw::Mem mem;
+  double mem_pct = 0;
+  std::vector<hw::Disk> disks;
+  std::vector<DiskRates> disk_rates;
+  std::vector<hw::Net> nets;
+  std::vector<NetRates> net_rates;
+  std::vector<hw::Fan> fans;
+  std::vector<hw::Battery> batteries;
+  std::vector<ProcRow> by_cpu, by_mem;
+  std::vector<Insight> insights;
+};
+
+// The metrics document of one sample.
+std::string metrics_document(const Sample& s, const CollectorState& st, const Config& config);
+// The texts of the set clock-throttle reason bits, in bit order.
+std::vector<std::string> throttle_texts(uint64_t mask);

@@ -1,0 +1,20 @@
+#include "agent/once.h"
+
+#include <cerrno>
+#include <time.h>
+
+#include "agent/collector.h"
+#include "agent/config.h"
+
+int print_once(const Config& config, FILE* out) {
+  Collector c(config);
+  c.sample(true);
+  struct timespec half = {0, 500000000};
+  while (nanosleep(&half, &half) != 0 && errno == EINTR) {
+  }
+  c.sample(true);
+  std::fputs(c.doc.c_str(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+  return 0;
+}
