@@ -17,7 +17,7 @@ void EnergyAccount::open(const std::string& file, double now_wall) {
   path = file;
   day = local_date(now_wall);
   wh = 0;
-  saved_t = 0;
+  saved_t = -1;
   std::string text;
   if (path.empty() || !read_file(path, text)) return;
   char date[32] = {};
@@ -32,7 +32,8 @@ void EnergyAccount::add(double wall_w, double dt, double now_wall, double now_st
     wh = 0;
   }
   if (wall_w > 0 && dt > 0) wh += wall_w * dt / 3600.0;
-  if (!path.empty() && now_steady - saved_t > 60.0) {
+  // The first sample always writes, however young the monotonic clock is.
+  if (!path.empty() && (saved_t < 0 || now_steady - saved_t > 60.0)) {
     char line[64];
     std::snprintf(line, sizeof line, "%s %.3f\n", day.c_str(), wh);
     write_file_atomic(path, line);  // a failed write is retried a minute later

@@ -6,7 +6,7 @@ struct EnergyAccount {
   std::string path;  // empty: nothing is written
   std::string day;   // local date "%Y-%m-%d" of the account
   double wh = 0;
-  double saved_t = 0;  // steady seconds of the last write
+  double saved_t = -1;  // steady seconds of the last write; -1 = not yet
 
   // Loads today's value from the file when it holds today's date.
   void open(const std::string& file, double now_wall);

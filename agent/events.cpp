@@ -94,7 +94,8 @@ size_t compact_events_file(const std::string& path, double now_wall) {
 }
 
 void EventLog::compact_if_due(double now_steady, double now_wall) {
-  if (now_steady - compacted_t <= 3600.0) return;
+  // The first sample compacts whatever the monotonic clock reads (it may be under an hour after boot).
+  if (compacted_t >= 0 && now_steady - compacted_t <= 3600.0) return;
   if (!path.empty()) compact_events_file(path, now_wall);
   compacted_t = now_steady;
 }

@@ -24,7 +24,7 @@ inline constexpr size_t kEventKeepLines = 5000;
 struct EventLog {
   std::string path;  // empty: nothing is written
   std::map<std::string, ActiveEvent> active;
-  double compacted_t = 0;  // steady seconds of the last compaction
+  double compacted_t = -1;  // steady seconds of the last compaction; -1 = not yet
 
   // Appends the agent start line.
   void log_start(double now_wall);
