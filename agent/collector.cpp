@@ -124,30 +124,31 @@ void sample_nets(CollectorState& st, Sample& s, double dt) {
 
 void sample_procs(CollectorState& st, Sample& s, double now) {
   double elapsed = st.prev_proc_t > 0 ? now - st.prev_proc_t : 0;
-  std::vector<hw::Proc> list = hw::procs(st.env);
+  std::vector<hw::Proc> list = hw::procs(st.env, &st.proc_paths);
   std::unordered_map<int32_t, double> cur;
   cur.reserve(list.size());
-  std::vector<ProcRow> rows;
-  rows.reserve(list.size());
-  for (hw::Proc& p : list) {
-    double cpu = 0;
+  std::vector<double> cpu(list.size(), 0.0);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const hw::Proc& p = list[i];
     auto it = st.prev_proc.find(p.pid);
-    if (it != st.prev_proc.end() && elapsed > 0) cpu = std::max(0.0, (p.cpu_s - it->second) * 100.0 / elapsed);
+    if (it != st.prev_proc.end() && elapsed > 0) cpu[i] = std::max(0.0, (p.cpu_s - it->second) * 100.0 / elapsed);
     cur[p.pid] = p.cpu_s;
-    rows.push_back({p.pid, std::move(p.name), std::move(p.path), cpu, p.rss});
   }
   st.prev_proc = std::move(cur);
   st.prev_proc_t = now;
-  const size_t keep = std::min<size_t>(12, rows.size());
-  std::vector<ProcRow> by_mem = rows;
-  std::partial_sort(rows.begin(), rows.begin() + static_cast<long>(keep), rows.end(),
-                    [](const ProcRow& a, const ProcRow& b) { return a.cpu > b.cpu; });
+  // Only the first twelve of each order are shown: sort positions, copy those rows alone.
+  const size_t keep = std::min<size_t>(12, list.size());
+  std::vector<size_t> by_cpu(list.size()), by_mem(list.size());
+  for (size_t i = 0; i < list.size(); ++i) by_cpu[i] = by_mem[i] = i;
+  std::partial_sort(by_cpu.begin(), by_cpu.begin() + static_cast<long>(keep), by_cpu.end(),
+                    [&](size_t a, size_t b) { return cpu[a] > cpu[b]; });
   std::partial_sort(by_mem.begin(), by_mem.begin() + static_cast<long>(keep), by_mem.end(),
-                    [](const ProcRow& a, const ProcRow& b) { return a.rss > b.rss; });
-  rows.resize(keep);
-  by_mem.resize(keep);
-  s.by_cpu = std::move(rows);
-  s.by_mem = std::move(by_mem);
+                    [&](size_t a, size_t b) { return list[a].rss > list[b].rss; });
+  auto row = [&](size_t i) { return ProcRow{list[i].pid, list[i].name, list[i].path, cpu[i], list[i].rss}; };
+  for (size_t k = 0; k < keep; ++k) {
+    s.by_cpu.push_back(row(by_cpu[k]));
+    s.by_mem.push_back(row(by_mem[k]));
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct CollectorState {
   hw::Static st;
   Nvml nvml;
   hw::RaplMemo rapl;
+  hw::ProcPathCache proc_paths;
   std::vector<hw::CpuTicks> prev_ticks;
   std::map<std::string, PrevDisk> prev_disk;
   std::map<std::string, std::pair<uint64_t, uint64_t>> prev_net;

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace hw {
@@ -144,6 +145,17 @@ struct RaplMemo {
   double t = -1;                              // steady seconds of the previous reading; -1 = none
 };
 
+// Executable paths kept between calls of procs: a process keeps its link while its pid, start time and
+// name stay the same (an exec changes the name), so the link is read once per process.
+struct ProcPathCache {
+  struct Entry {
+    uint64_t start = 0;
+    std::string name;
+    std::string path;
+  };
+  std::unordered_map<int32_t, Entry> by_pid;
+};
+
 bool init(Static& s, const Env& env = Env());
 double uptime_s(const Env& env = Env());
 std::vector<CpuTicks> cpu_times(const Env& env = Env());
@@ -153,7 +165,7 @@ Mem mem(const Env& env = Env());
 std::vector<Disk> disks(bool detailed, const Env& env = Env());
 std::vector<Net> nets(const Env& env = Env());
 std::vector<Gpu> gpus(bool detailed, const Env& env = Env());
-std::vector<Proc> procs(const Env& env = Env());
+std::vector<Proc> procs(const Env& env = Env(), ProcPathCache* cache = nullptr);
 std::vector<Temp> temps(const Env& env = Env());
 std::vector<Battery> batteries(const Env& env = Env());
 // Package power from the RAPL energy counters: a rate between this call and the previous one

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -26,7 +27,7 @@ ssize_t read_at(int dir, const char* rel, char* buf, size_t cap) {
 
 }  // namespace
 
-std::vector<Proc> procs(const Env& env) {
+std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
   std::vector<Proc> out;
   int dir = ::open(env.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return out;
@@ -39,6 +40,7 @@ std::vector<Proc> procs(const Env& env) {
   }
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100);
   const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+  std::vector<int32_t> seen;
   char rel[64];
   char buf[1024];
   char link[4096];
@@ -56,8 +58,8 @@ std::vector<Proc> procs(const Env& env) {
     p.pid = static_cast<int32_t>(pid);
     p.name.assign(s.substr(open + 1, close - open - 1));
     std::string_view rest = s.substr(close + 1);
-    // Fields after comm, counted from 3 (state): utime is 14, stime 15, rss 24.
-    uint64_t utime = 0, stime = 0, rss = 0;
+    // Fields after comm, counted from 3 (state): utime is 14, stime 15, start time 22, rss 24.
+    uint64_t utime = 0, stime = 0, start = 0, rss = 0;
     for (int field = 3; field <= 24 && !rest.empty(); ++field) {
       while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
       if (field == 3) {
@@ -70,13 +72,25 @@ std::vector<Proc> procs(const Env& env) {
       uint64_t v = take_u64(rest);
       if (field == 14) utime = v;
       else if (field == 15) stime = v;
+      else if (field == 22) start = v;
       else if (field == 24) rss = neg ? 0 : v;
     }
     p.cpu_s = static_cast<double>(utime + stime) / tick;
     p.rss = rss * page;
-    std::snprintf(rel, sizeof rel, "%ld/exe", pid);
-    ssize_t ln = ::readlinkat(dir, rel, link, sizeof link);
-    if (ln > 0 && static_cast<size_t>(ln) < sizeof link) p.path.assign(link, static_cast<size_t>(ln));
+    ProcPathCache::Entry* known = nullptr;
+    if (cache) {
+      auto it = cache->by_pid.find(p.pid);
+      if (it != cache->by_pid.end() && it->second.start == start && it->second.name == p.name) known = &it->second;
+    }
+    if (known) {
+      p.path = known->path;
+    } else {
+      std::snprintf(rel, sizeof rel, "%ld/exe", pid);
+      ssize_t ln = ::readlinkat(dir, rel, link, sizeof link);
+      if (ln > 0 && static_cast<size_t>(ln) < sizeof link) p.path.assign(link, static_cast<size_t>(ln));
+      if (cache) cache->by_pid[p.pid] = {start, p.name, p.path};
+    }
+    if (cache) seen.push_back(p.pid);
     if (p.name.empty()) {
       size_t slash = p.path.find_last_of('/');
       p.name = slash == std::string::npos ? p.path : p.path.substr(slash + 1);
@@ -85,6 +99,12 @@ std::vector<Proc> procs(const Env& env) {
   }
   ::closedir(d);
   ::close(dir);
+  if (cache && cache->by_pid.size() > seen.size()) {
+    // Forget processes that ended.
+    std::sort(seen.begin(), seen.end());
+    for (auto it = cache->by_pid.begin(); it != cache->by_pid.end();)
+      it = std::binary_search(seen.begin(), seen.end(), it->first) ? std::next(it) : cache->by_pid.erase(it);
+  }
   return out;
 }
 
