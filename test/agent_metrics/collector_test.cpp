@@ -362,3 +362,30 @@ TEST(Collector, NvidiaEntriesFromTheSimulatedLibrary) {
             "\"GPU la 86°C. Peste ~83°C plăcile încep să scadă frecvența.\"");
 }
 #endif
+
+TEST(Collector, HottestOfTwoPackages) {
+  Rig r("bare_vm");  // two sockets with one CPU each
+  put(*r.m, "/sys/class/hwmon/hwmon0/name", "coretemp");
+  put(*r.m, "/sys/class/hwmon/hwmon0/temp1_label", "Package id 0");
+  put(*r.m, "/sys/class/hwmon/hwmon0/temp1_input", "50000");
+  put(*r.m, "/sys/class/hwmon/hwmon1/name", "coretemp");
+  put(*r.m, "/sys/class/hwmon/hwmon1/temp1_label", "Package id 1");
+  put(*r.m, "/sys/class/hwmon/hwmon1/temp1_input", "80000");
+  put(*r.m, "/sys/class/hwmon/hwmon1/temp1_crit", "95000");
+  put(*r.m, "/sys/class/hwmon/hwmon1/temp2_label", "Core 0");
+  put(*r.m, "/sys/class/hwmon/hwmon1/temp2_input", "78000");
+  const std::string& doc = r.sample(false);
+  std::string cpu = member(doc, "cpu");
+  EXPECT_EQ(member(cpu, "hot"), "1");
+  EXPECT_EQ(num(member(cpu, "temp")), 80);
+  EXPECT_EQ(num(member(cpu, "temp_crit")), 95);
+  std::vector<std::string> list = items(member(cpu, "list"));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(num(member(list[0], "temp")), 50);
+  EXPECT_EQ(num(member(list[0], "temp_crit")), 100);
+  EXPECT_EQ(num(member(list[1], "temp")), 80);
+  EXPECT_DOUBLE_EQ(r.c->readings.cpu_crit, 95);
+  EXPECT_EQ(member(items(member(doc, "insights"))[0], "text"),
+            "\"CPU 2 la 80°C deși e aproape liber (0%). Răcirea pare slabă.\"");
+  EXPECT_EQ(member(member(doc, "sys"), "temps_note"), "\"\"");
+}
