@@ -7,6 +7,8 @@
 #include "agent/collector.h"
 #include "agent/config.h"
 #include "agent/energy.h"
+#include "agent/once.h"
+#include "agent/platform/mounts.h"
 #include "common/json_scan.h"
 #include "common/text.h"
 #include "fixture_tree.h"
@@ -388,4 +390,37 @@ TEST(Collector, HottestOfTwoPackages) {
   EXPECT_EQ(member(items(member(doc, "insights"))[0], "text"),
             "\"CPU 2 la 80°C deși e aproape liber (0%). Răcirea pare slabă.\"");
   EXPECT_EQ(member(member(doc, "sys"), "temps_note"), "\"\"");
+}
+
+// The one-shot print on this very machine: one full document with live probes.
+TEST(PrintOnce, OneFullDocumentOfThisMachine) {
+  Config cfg;
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(print_once(cfg, f), 0);
+  std::string text;
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  ASSERT_FALSE(text.empty());
+  ASSERT_EQ(text.back(), '\n');
+  text.pop_back();
+  ASSERT_FALSE(members(text).empty()) << text.substr(0, 200);
+  EXPECT_EQ(member(text, "os"), "\"linux\"");
+  EXPECT_EQ(member(member(text, "agent"), "detailed"), "true");
+  EXPECT_EQ(std::to_string(items(member(member(text, "cpu"), "cores")).size()), member(text, "threads"));
+  EXPECT_FALSE(items(member(text, "procs")).empty());
+  EXPECT_FALSE(items(member(text, "insights")).empty());
+  // Where the root file system is a block device (not a container's overlay), a disk holds it.
+  std::string mounts;
+  read_file("/proc/self/mountinfo", mounts);
+  bool root_on_device = false;
+  for (const hw::MountEntry& m : hw::parse_mountinfo(mounts))
+    if (m.mount == "/" && starts_with(m.dev, "/dev/")) root_on_device = true;
+  bool root = false;
+  for (const std::string& d : items(member(text, "disks")))
+    for (const std::string& fs : items(member(d, "fs"))) root = root || member(fs, "mount") == "\"/\"";
+  EXPECT_EQ(root, root_on_device) << member(text, "disks");
 }
