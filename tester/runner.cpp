@@ -143,7 +143,8 @@ double Runner::prepare_run(const std::string& name, const std::vector<Step>& ste
     last_cpu = -1;
     clock_locked = false;
     if (journal) std::fclose(journal);
-    journal = std::fopen((data_dir + "/runs/" + id + ".jsonl").c_str(), "wb");
+    // "e": close-on-exec, so workers never hold the journal open.
+    journal = std::fopen((data_dir + "/runs/" + id + ".jsonl").c_str(), "wbe");
     cuda_text = cuda_version;
   }
   stopping.store(false);

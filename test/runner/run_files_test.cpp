@@ -163,3 +163,33 @@ TEST_F(RunFixture, XidIncidentsAreWrittenOnceAcrossRestarts) {
   again.xid_incidents({line}, false);
   EXPECT_EQ(file_lines(data + "/cores.jsonl").size(), 1u) << "the stamp is known from cores.jsonl";
 }
+
+TEST_F(RunFixture, KernelLogXidLinesCountInsideARunOnly) {
+  const std::string root = dir + "/noroot";  // where make_runner points the kernel log
+  make_dirs(root + "/dev");
+  make_dirs(root + "/proc");
+  write_text(root + "/proc/stat", "cpu 1 2 3\nbtime 1700000000\n");
+  const std::string own =
+      "NVRM: Xid (PCI:0000:01:00): 13, pid=77, name=kovra-gpu, Graphics SM Warp Exception on (GPC 1, TPC 0, SM 1): "
+      "Illegal Instruction";
+  write_text(root + "/dev/kmsg", "3,10,5000000,-;" + own + "\n");
+  script("slow", "{\"ev\":\"start\",\"test\":\"slow\"}\n!hang\n");
+  Runner& r = make_runner();  // imports the log once: the tester's own error outside a run is skipped
+  EXPECT_TRUE(file_lines(data + "/cores.jsonl").empty());
+
+  ASSERT_EQ(r.launch("test", {script_step("slow", "slow")}, test_card(), 87), "");
+  ASSERT_TRUE(wait_for_record("\"test\":\"slow\""));
+  write_text(root + "/dev/kmsg", "3,10,5000000,-;" + own + "\n3,11,6500000,-;" + own + "\n");
+  r.import_journal();
+  r.stop();
+  r.wait();
+
+  auto cores = file_lines(data + "/cores.jsonl");
+  ASSERT_EQ(cores.size(), 1u) << "only the record not read before";
+  EXPECT_EQ(json_string(cores[0], "ts"), "1700000006.500000/13");
+  EXPECT_EQ(json_string(cores[0], "src"), "run");
+  EXPECT_EQ(json_string(cores[0], "run"), r.run_id);
+  EXPECT_EQ(json_string(cores[0], "loc"), "GPC1 / TPC0 / SM1");
+  std::string s = r.last_summary();
+  EXPECT_NE(s.find("\"xid\":[\"1700000006.500000 NVRM: Xid (PCI:0000:01:00): 13, pid=77,"), std::string::npos) << s;
+}
