@@ -72,5 +72,7 @@ void add_process(const FakeMachine& m, int pid, const std::string& comm, uint64_
   put(m, "/proc/" + std::to_string(pid) + "/stat", stat);
   std::string link = m.root + "/proc/" + std::to_string(pid) + "/exe";
   ::unlink(link.c_str());
-  if (!exe.empty()) ASSERT_EQ(::symlink(exe.c_str(), link.c_str()), 0);
+  if (!exe.empty()) {
+    ASSERT_EQ(::symlink(exe.c_str(), link.c_str()), 0);
+  }
 }
