@@ -187,6 +187,13 @@ TEST(DiskTest, WriteFailureSkipsLaterPhases) {
   EXPECT_TRUE(dir.entries().empty());
 }
 
+TEST(DiskTest, NoPathIsNotTheRootDirectory) {
+  CapturedEvents ev;
+  std::string r = run_disk(ev, "", 0.02, quick());
+  EXPECT_EQ(json_string(r, "error"), std::string("cannot create test file: ") + std::strerror(ENOENT)) << r;
+  EXPECT_EQ(json_number(r, "write_gbps", -1), 0);
+}
+
 // Someone plants links under the names the test will use: the linked file stays untouched.
 TEST(DiskTest, PlantedLinkIsNotFollowed) {
   TempDir dir;

@@ -128,6 +128,9 @@ void disk_test(const std::string& path, const std::string& label, double max_gb,
   uint64_t* buf[2] = {a.words(), b.words()};
   if (!a.p || !b.p || !small.p) {
     error = "out of memory";
+  } else if (path.empty()) {
+    // No directory given: never fall back to the file system's root.
+    error = std::string("cannot create test file: ") + std::strerror(ENOENT);
   } else {
     // No symlinks: a planted link in a shared directory must not make us truncate someone's file.
     int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
