@@ -1,9 +1,62 @@
+// The app mode: serve the page and the API on the loopback until told to quit.
+#include <chrono>
 #include <cstdio>
 
+#include "tester/child.h"
 #include "tester/cli.h"
+#include "tester/runner.h"
+#include "tester/web/api.h"
+#include "tester/web/http_server.h"
 
-// The app mode arrives with the HTTP server; until then the usage is printed.
-int app_mode(const TesterOptions&) {
-  std::fputs(usage_text().c_str(), stdout);
-  return 2;
+namespace {
+
+constexpr double kIdleExitS = 900;
+
+double unix_now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int app_mode(const TesterOptions& o) {
+  std::string url = "http://localhost:" + std::to_string(o.port) + "/";
+  std::string err;
+  if (!http_listen(o.bind, o.port, err)) {
+    // Most likely our own app already runs there: the user lands on it.
+    std::fprintf(stderr, "kovra-gpu: %s - opening %s\n", err.c_str(), url.c_str());
+    if (o.open_browser) open_browser(url);
+    return 0;
+  }
+  // "--port 0" lets the system choose; the address and the Host check use the real one.
+  int port = http_port() > 0 ? http_port() : o.port;
+  url = "http://localhost:" + std::to_string(port) + "/";
+  std::printf("%s\nKovra GPU: %s  (Ctrl+C to quit)\n", banner().c_str(), url.c_str());
+  std::fflush(stdout);
+
+  {
+    Runner runner(self_exe(), o.data_dir);
+    g_last_request.store(unix_now());
+    if (o.open_browser) open_browser(url);
+    ApiContext ctx{std::to_string(port), o.bind, o.data_dir, runner, g_quit, g_last_request};
+    http_serve([&ctx](const HttpReq& req) { return api_handle(ctx, req); },
+               [&] {
+                 if (g_quit.load()) return true;
+                 // Only an app that opened its own browser tab closes by itself: one started
+                 // for the agent ("--no-browser") must stay until it is told to quit.
+                 return o.open_browser && !runner.is_running() &&
+                        unix_now() - g_last_request.load() > kIdleExitS;
+               });
+    runner.stop();
+    runner.wait();
+    // Requests still inside the handler use the runner: it lives until they are done.
+    // Reads that have not reached the handler yet are dropped by the server within one
+    // receive time-out.
+    while (!http_wait_idle(1000)) {
+    }
+    // A start that slipped in while we were closing ends here too.
+    runner.stop();
+    runner.wait();
+  }
+  return 0;
 }

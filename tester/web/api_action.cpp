@@ -1,0 +1,38 @@
+// POST routes: start, stop, core map reset and quit. Fields come form-encoded in the body.
+#include <cmath>
+#include <cstdlib>
+
+#include "tester/runner.h"
+#include "tester/web/api.h"
+
+HttpResp api_action(const ApiContext& ctx, const HttpReq& req) {
+  HttpReq form;
+  form.query = req.body;
+  const std::string& p = req.path;
+  if (p == "/api/start") {
+    std::string temp_text = form.param("stop_temp");
+    double temp = temp_text.empty() ? 87.0 : std::atof(temp_text.c_str());
+    // "nan" would pass through any clamp; it means nothing was given.
+    if (std::isnan(temp)) temp = 87.0;
+    std::string err = ctx.runner.start(form.param("preset"), std::atoi(form.param("device").c_str()), temp,
+                                       form.param("tests"));
+    return err.empty() ? api_ok() : api_error(409, err);
+  }
+  if (p == "/api/stop") {
+    ctx.runner.stop();
+    return api_ok();
+  }
+  if (p == "/api/cores/reset") {
+    std::string dev = form.param("dev");
+    if (dev.empty()) dev = req.param("dev");
+    if (dev.empty()) dev = "gpu";
+    ctx.runner.reset_cores(dev);
+    return api_ok();
+  }
+  if (p == "/api/quit") {
+    ctx.runner.stop();
+    ctx.quit.store(true);
+    return api_ok();
+  }
+  return api_error(404, "not found");
+}
