@@ -2,7 +2,7 @@
 # make test  installs what the tests need, builds Release and ASan+UBSan, runs every test
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-asan run test deps clean bench
+.PHONY: all build build-asan run test deps clean bench fuzz
 
 all: build
 
@@ -32,5 +32,14 @@ test: deps
 bench: build
 	./build/bench/kovra-bench
 
+# Fuzzes the tester's HTTP request reader with libFuzzer for FUZZ_SECONDS (clang only).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	mkdir -p build-fuzz/corpus
+	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
+	  test/tester_http/http_parse_fuzz.cpp tester/web/http_parse.cpp -o build-fuzz/http_parse_fuzz
+	./build-fuzz/http_parse_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=70000 -timeout=10 \
+	  build-fuzz/corpus test/tester_http/fuzz_seeds
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

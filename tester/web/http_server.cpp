@@ -54,9 +54,9 @@ void send_all(int fd, const std::string& data) {
   }
 }
 
-// After our answer, read what the client may still be sending (a refused oversized
-// request, for one) for a short while: closing with unread input makes the kernel
-// reset the connection, and the client can lose the answer it has not read yet.
+// A refused request may still be arriving (an oversized head or body): closing with
+// unread input makes the kernel reset the connection, and the client can lose the 400
+// it has not read yet. So read on for a short while before closing.
 void drain_then_close(int fd) {
   ::shutdown(fd, SHUT_WR);
   set_recv_timeout(fd, 1);
@@ -95,7 +95,8 @@ void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int re
   } else if (answer && !g_closed.load()) {
     HttpResp resp = (*handler)(reader.req);
     send_all(fd, http_response_text(resp, reader.req.method == "HEAD"));
-    drain_then_close(fd);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
   } else {
     ::close(fd);
   }
