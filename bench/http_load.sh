@@ -39,7 +39,7 @@ after=$(threads)
 post /api/stop ""
 for _ in $(seq 100); do curl -sf "$url/api/state?since=999999999" | grep -q '"status":"done"' && break; sleep 0.2; done
 state=$(curl -sf "$url/api/state")
-id=$(sed -n 's/.*"id":"\([^"]*\)".*/\1/p' <<<"${state:0:200}")
+id=$(grep -o '"id":"[^"]*"' <<<"$state" | head -1 | cut -d'"' -f4)
 total=$(sed -n 's/.*"total":\([0-9]*\).*/\1/p' <<<"${state%%\"events\"*}")
 lines=$(wc -l <"$work/data/runs/$id.jsonl")
 post /api/quit ""

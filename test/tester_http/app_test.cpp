@@ -125,7 +125,9 @@ TEST_F(AppTest, RequestChecks) {
   for (const HostCase& h : hosts) {
     HttpTestResp hr = call({"GET", "/api/live", h.host, "", ""});
     EXPECT_EQ(hr.status, h.status) << h.host;
-    if (h.status == 403) EXPECT_EQ(hr.body, "{\"error\":\"bad host\"}") << h.host;
+    if (h.status == 403) {
+      EXPECT_EQ(hr.body, "{\"error\":\"bad host\"}") << h.host;
+    }
   }
 
   const std::string marker = kRequestMarker;
@@ -215,8 +217,8 @@ TEST_F(AppTest, RunLifecycle) {
   EXPECT_EQ(post("/api/stop").body, "{\"ok\":true}");
   std::string done = wait_status("done");
   ASSERT_EQ(json_string(done, "status"), "done");
-  std::string last = get("/api/state?since=" + std::to_string(json_number(done, "total", 1) - 1)).body;
-  EXPECT_EQ(json_string(last, "ev"), "summary");
+  std::string last = get("/api/state?since=" + std::to_string(static_cast<int>(json_number(done, "total", 1)) - 1)).body;
+  EXPECT_EQ(json_string(last, "ev"), "summary") << last;
   EXPECT_EQ(json_string(last, "verdict"), "stopped");
 
   std::string hist = get("/api/history").body;

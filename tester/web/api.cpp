@@ -1,16 +1,10 @@
 #include "tester/web/api.h"
 
-#include <chrono>
-
 #include "common/json_writer.h"
 #include "common/request_marker.h"
+#include "tester/run_time.h"
 
 namespace {
-
-double unix_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string header(const HttpReq& req, const std::string& name) {
   auto it = req.headers.find(name);
@@ -45,7 +39,7 @@ HttpResp api_handle(const ApiContext& ctx, const HttpReq& req) {
     auto it = req.headers.find("x-kovra-gpu");
     if (it == req.headers.end() || it->second != kRequestMarker) return api_error(403, "missing header");
   }
-  ctx.last_request.store(unix_now());
+  ctx.last_request.store(wall_now());
   if (req.method == "GET" || req.method == "HEAD") return api_read(ctx, req);
   if (req.method == "POST") return api_action(ctx, req);
   return api_error(405, "method not allowed");

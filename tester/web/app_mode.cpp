@@ -1,23 +1,19 @@
 // The app mode: serve the page and the API on the loopback until told to quit.
-#include <chrono>
 #include <cstdio>
 
 #include "tester/child.h"
 #include "tester/cli.h"
 #include "tester/runner.h"
+#include "tester/run_time.h"
 #include "tester/web/api.h"
+#include "tester/web/app_stop.h"
 #include "tester/web/http_server.h"
 
-namespace {
-
-constexpr double kIdleExitS = 900;
-
-double unix_now() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+bool app_should_stop(bool quit, bool opened_browser, bool run_active, double now, double last_request) {
+  if (quit) return true;
+  // One started for the agent ("--no-browser") must stay until it is told to quit.
+  return opened_browser && !run_active && now - last_request > kAppIdleExitS;
 }
-
-}  // namespace
 
 int app_mode(const TesterOptions& o) {
   std::string url = "http://localhost:" + std::to_string(o.port) + "/";
@@ -36,16 +32,13 @@ int app_mode(const TesterOptions& o) {
 
   {
     Runner runner(self_exe(), o.data_dir);
-    g_last_request.store(unix_now());
+    g_last_request.store(wall_now());
     if (o.open_browser) open_browser(url);
     ApiContext ctx{std::to_string(port), o.bind, o.data_dir, runner, g_quit, g_last_request};
     http_serve([&ctx](const HttpReq& req) { return api_handle(ctx, req); },
                [&] {
-                 if (g_quit.load()) return true;
-                 // Only an app that opened its own browser tab closes by itself: one started
-                 // for the agent ("--no-browser") must stay until it is told to quit.
-                 return o.open_browser && !runner.is_running() &&
-                        unix_now() - g_last_request.load() > kIdleExitS;
+                 return app_should_stop(g_quit.load(), o.open_browser, runner.is_running(), wall_now(),
+                                        g_last_request.load());
                });
     runner.stop();
     runner.wait();
