@@ -62,7 +62,9 @@ void drain_then_close(int fd) {
   set_recv_timeout(fd, 1);
   char buf[kBlock];
   size_t total = 0;
-  while (total < (1u << 20)) {
+  // Bounded in bytes and in time, so a trickling client cannot hold the slot.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (total < (1u << 20) && std::chrono::steady_clock::now() < end) {
     ssize_t r = recv_block(fd, buf, sizeof buf);
     if (r <= 0) break;
     total += static_cast<size_t>(r);
