@@ -1,5 +1,7 @@
 // A fresh directory under the test temp dir, removed with its content at the end.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 
