@@ -1,0 +1,217 @@
+#include "agent/agent_loop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "agent/accept_loop.h"
+#include "agent/agent_state.h"
+#include "agent/collector.h"
+#include "agent/config.h"
+#include "agent/guard.h"
+#include "agent/notify.h"
+#include "agent/peers.h"
+#include "agent/web/api_routes.h"
+#include "agent/web/gpu_cores.h"
+#include "common/version.h"
+
+namespace {
+
+constexpr int kMaxConnections = 32;
+constexpr int kPeerPauseS = 10;
+
+// The signal handler may only store the flag and write one byte; the main thread, which
+// watches the pipe, does the waking.
+std::atomic<std::atomic<uint8_t>*> g_running{nullptr};
+std::atomic<int> g_stop_write{-1};
+static_assert(std::atomic<std::atomic<uint8_t>*>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the stop handler relies on lock-free atomics");
+
+void on_stop_signal(int) {
+  int saved = errno;
+  if (auto* r = g_running.load()) r->store(0);
+  int fd = g_stop_write.load();
+  if (fd >= 0) (void)!::write(fd, "x", 1);
+  errno = saved;
+}
+
+void install_signals(AgentState& st, int write_fd) {
+  g_running = &st.running;
+  g_stop_write = write_fd;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  std::signal(SIGCHLD, SIG_IGN);  // notification helpers and kovra-gpu are never waited for
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int open_listener(const Config& cfg) {
+  // Non-blocking: the accept loop takes every waiting connection until the queue is empty.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(cfg.port));
+  if (::inet_pton(AF_INET, cfg.bind.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+void sampling_thread(const Config& cfg, AgentState& st) {
+  Collector col(cfg);
+  auto period = std::chrono::milliseconds(cfg.interval_ms < 250 ? 250 : cfg.interval_ms);
+  while (st.running) {
+    auto t0 = std::chrono::steady_clock::now();
+    int64_t last = st.last_client;
+    col.sample(last != 0 && steady_seconds() - last < kFullModeSeconds);
+    if (Guard* g = st.guard.load()) g->step(col.readings);
+    publish_sample(st, col.doc, col.point);
+    std::unique_lock<std::mutex> lk(st.lock);
+    st.wake.wait_until(lk, t0 + period, [&] { return !st.running; });
+  }
+}
+
+void peers_thread(const Config& cfg, AgentState& st) {
+  std::vector<PeerState> peers(cfg.peers.size());
+  PeerHooks hooks;
+  hooks.raise_warn = [&](const std::string& kind, const std::string& text) {
+    return st.alerts.add("warn", kind, text, "");
+  };
+  hooks.resolve = [&](int64_t id, const std::string& text) { st.alerts.resolve(id, text); };
+  hooks.notify_on = [&] {
+    Guard* g = st.guard.load();
+    return g ? g->notify_on() : cfg.guard.notify;
+  };
+  hooks.notify = notify_desktop;
+  while (st.running) {
+    for (size_t i = 0; i < cfg.peers.size() && st.running; ++i)
+      poll_peer(cfg.peers[i].name, cfg.peers[i].url, peers[i], hooks, st.stop_fd);
+    std::unique_lock<std::mutex> lk(st.lock);
+    st.wake.wait_for(lk, std::chrono::seconds(kPeerPauseS), [&] { return !st.running; });
+  }
+}
+
+void start_connection(int c, const Config& cfg, AgentState& st) {
+  if (st.live >= kMaxConnections) {
+    ::close(c);
+    return;
+  }
+  ++st.live;
+  {
+    std::lock_guard<std::mutex> g(st.conn_lock);
+    st.conns.insert(c);
+  }
+  auto finish = [&st](int fd) {
+    {
+      std::lock_guard<std::mutex> g(st.conn_lock);
+      st.conns.erase(fd);
+    }
+    ::close(fd);
+    --st.live;  // last touch of shared state: shutdown waits for this count to reach 0
+  };
+  try {
+    std::thread([c, &cfg, &st, finish] {
+      serve_connection(c, cfg, st);
+      finish(c);
+    }).detach();
+  } catch (const std::system_error&) {
+    finish(c);
+  }
+}
+
+// Ends every pending read or write of the connection threads at once (a client that stopped
+// reading would otherwise hold shutdown for its send time-outs).
+void cut_connections(AgentState& st) {
+  std::lock_guard<std::mutex> g(st.conn_lock);
+  for (int fd : st.conns) ::shutdown(fd, SHUT_RDWR);
+}
+
+std::string display_name(const Config& cfg) {
+  if (!cfg.name.empty()) return cfg.name;
+  char host[256] = {0};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
+}  // namespace
+
+int run_agent(Config& cfg) {
+  AgentState st;
+  int stop_pipe[2];
+  if (::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("kovrad: pipe");
+    return 1;
+  }
+  st.stop_fd = stop_pipe[0];
+  st.tester = default_tester_link(st.stop_fd);
+  st.tester_dir = tester_data_dir();
+  std::vector<std::string> urls;
+  for (const auto& p : cfg.peers) urls.push_back(p.url);
+  st.senders = std::make_unique<PeerAddresses>(urls);
+
+  st.alerts.init(cfg.state_dir + "/alerts.jsonl", cfg.guard.alert_keep_days);
+  GuardConfig base = cfg.guard;
+  load_limits_file(cfg.guard, cfg.state_dir + "/limits.conf");
+  auto guard = std::make_unique<Guard>(cfg.guard, base, st.alerts, cfg.state_dir, display_name(cfg), notify_desktop);
+  guard->init();
+  st.guard = guard.get();
+
+  install_signals(st, stop_pipe[1]);
+
+  int lfd = open_listener(cfg);
+  if (lfd < 0) {
+    std::perror("kovrad: bind/listen");
+    st.guard = nullptr;
+    g_running = nullptr;
+    g_stop_write = -1;
+    ::close(stop_pipe[0]);
+    ::close(stop_pipe[1]);
+    return 1;
+  }
+  std::fprintf(stderr, "Kovra Monitor %s — (c) Kovra. Licență de utilizare gratuită; versiune beta, fără garanții.\n",
+               kVersion);
+  std::fprintf(stderr, "kovrad: listening on %s:%d\n", cfg.bind.c_str(), cfg.port);
+
+  std::thread sampler(sampling_thread, std::cref(cfg), std::ref(st));
+  std::thread peers(peers_thread, std::cref(cfg), std::ref(st));
+
+  accept_loop(lfd, st.running, st.stop_fd, [&](int c) { start_connection(c, cfg, st); });
+
+  request_stop(st);
+  sampler.join();
+  peers.join();
+  guard->resume_all("Agentul s-a oprit; am reluat procesele ca să nu rămână blocate.");
+  st.guard = nullptr;
+  ::close(lfd);
+  // Connection threads use the guard, the config and this state: they all watch the stop
+  // descriptor, so they end quickly; nothing is destroyed before the last one has.
+  cut_connections(st);
+  while (st.live > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  guard.reset();
+  g_running = nullptr;
+  g_stop_write = -1;
+  ::close(stop_pipe[0]);
+  ::close(stop_pipe[1]);
+  return 0;
+}

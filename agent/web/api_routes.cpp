@@ -1,0 +1,193 @@
+#include "agent/web/api_routes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "agent/agent_state.h"
+#include "agent/config.h"
+#include "agent/events.h"
+#include "agent/guard.h"
+#include "agent/http_client.h"
+#include "agent/web/gpu_cores.h"
+#include "agent/web/page.h"
+#include "agent/web/tester_link.h"
+#include "common/json_writer.h"
+#include "common/version.h"
+
+namespace {
+
+constexpr int kPeerTimeoutMs = 1500;
+const char* const kJson = "application/json";
+
+std::string result_json(const std::string& err) {
+  JsonWriter w;
+  w.begin_object().kv("ok", err.empty()).kv("error", err).end();
+  return w.text();
+}
+
+double round1(double v) { return std::isnan(v) ? v : std::round(v * 10) / 10; }
+
+bool has(const std::string& query, const char* text) { return query.find(text) != std::string::npos; }
+
+std::string gputest_info(const std::string& query, AgentState& st) {
+  std::string info;
+  if (!has(query, "start=1")) return tester_get(st.tester, "/api/info", info) ? info : "{\"error\":\"off\"}";
+  std::string err = ensure_tester(st.tester, info);
+  if (err.empty()) return info;
+  JsonWriter w;
+  w.begin_object().kv("error", err).end();
+  return w.text();
+}
+
+}  // namespace
+
+std::string history_json(AgentState& st, const std::string& query) {
+  long long n = 0;
+  size_t at = query.find("last=");
+  if (at != std::string::npos) n = std::strtoll(query.c_str() + at + 5, nullptr, 10);
+  std::vector<HistoryPoint> pts;
+  {
+    std::lock_guard<std::mutex> g(st.lock);
+    size_t count = st.history.size();
+    size_t first = (n >= 1 && static_cast<size_t>(n) <= count) ? count - static_cast<size_t>(n) : 0;
+    pts.assign(st.history.begin() + static_cast<std::ptrdiff_t>(first), st.history.end());
+  }
+  struct Field {
+    const char* key;
+    double HistoryPoint::*member;
+  };
+  static const Field fields[] = {{"t", &HistoryPoint::t},         {"cpu", &HistoryPoint::cpu},
+                                 {"cpu_temp", &HistoryPoint::cpu_temp}, {"gpu", &HistoryPoint::gpu},
+                                 {"gpu_temp", &HistoryPoint::gpu_temp}, {"ram", &HistoryPoint::ram},
+                                 {"cpu_w", &HistoryPoint::cpu_w},   {"gpu_w", &HistoryPoint::gpu_w},
+                                 {"wall_w", &HistoryPoint::wall_w}, {"net_rx", &HistoryPoint::net_rx},
+                                 {"net_tx", &HistoryPoint::net_tx}};
+  JsonWriter w;
+  w.begin_object();
+  for (const auto& f : fields) {
+    w.key(f.key).begin_array();
+    for (const auto& p : pts) w.value(round1(p.*f.member));
+    w.end();
+  }
+  w.end();
+  return w.text();
+}
+
+std::string alerts_json(const Config& cfg, AgentState& st) {
+  Guard* g = st.guard.load();
+  std::string out = "{\"alerts\":" + st.alerts.json();
+  out += ",\"unacked\":" + std::to_string(st.alerts.unacked());
+  out += ",\"guard\":" + (g ? g->status_json() : std::string("null"));
+  out += ",\"keep_days\":" + std::to_string(cfg.guard.alert_keep_days) + "}";
+  return out;
+}
+
+std::string peers_json(const Config& cfg) {
+  JsonWriter w;
+  w.begin_array();
+  w.begin_object()
+      .kv("name", cfg.name.empty() ? std::string("Acest PC") : cfg.name)
+      .kv("url", "")
+      .kv("self", true)
+      .kv("version", kVersion)
+      .end();
+  for (const auto& p : cfg.peers) w.begin_object().kv("name", p.name).kv("url", p.url).kv("self", false).end();
+  w.end();
+  return w.text();
+}
+
+void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd) {
+  // The path is a prefix of the target, so positions found in it hold in the target too.
+  size_t slash = req.path.find('/', 6);
+  std::string num = req.path.substr(6, slash == std::string::npos ? std::string::npos : slash - 6);
+  char* end = nullptr;
+  long n = num.empty() ? 0 : std::strtol(num.c_str(), &end, 10);
+  bool number_ok = !num.empty() && end && *end == 0;
+  if (slash == std::string::npos || !number_ok || n < 1 || static_cast<size_t>(n) > cfg.peers.size() ||
+      req.path.compare(slash, 5, "/api/") != 0) {
+    send_response(fd, 404, "text/plain", "not found");
+    return;
+  }
+  std::string out;
+  if (http_request(req.method, cfg.peers[static_cast<size_t>(n) - 1].url + req.target.substr(slash), out,
+                   kPeerTimeoutMs, "", "", cancel_fd))
+    send_response(fd, 200, kJson, out);
+  else
+    send_response(fd, 502, "text/plain", "peer offline");
+}
+
+void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st) {
+  const std::string& p = req.path;
+  const std::string& q = req.query;
+  bool post = req.method == "POST";
+  Guard* guard = st.guard.load();
+
+  if (p.compare(0, 6, "/peer/") == 0) return relay_to_peer(fd, req, cfg, st.stop_fd);
+  if (p == "/manifest.json") return send_response(fd, 200, "application/manifest+json", kManifestJson);
+  if (p == "/icon.svg") return send_response(fd, 200, "image/svg+xml", kIconSvg);
+  if (p == "/" || p == "/index.html") return send_response(fd, 200, "text/html; charset=utf-8", page_html(cfg.web_dir));
+  if (p == "/api/metrics") {
+    if (!has(q, "lite=1")) st.last_client = steady_seconds();
+    std::string doc;
+    {
+      std::lock_guard<std::mutex> g(st.lock);
+      doc = st.latest;
+    }
+    return send_response(fd, 200, kJson, doc);
+  }
+  if (p == "/api/history") return send_response(fd, 200, kJson, history_json(st, q));
+  if (p == "/api/events") return send_response(fd, 200, kJson, read_events_json(cfg.state_dir));
+  if (p == "/api/gpucores") return send_response(fd, 200, kJson, gpu_cores_json(st.tester_dir));
+  if (p == "/api/gpucores/reset" && post) {
+    write_reset_mark(st.tester_dir, q);
+    return send_response(fd, 200, kJson, "{\"ok\":true}");
+  }
+  if (p == "/api/gputest/state") {
+    std::string out;
+    if (!tester_get(st.tester, "/api/state?since=999999999", out)) out = "{\"status\":\"off\"}";
+    return send_response(fd, 200, kJson, out);
+  }
+  if (p == "/api/cpucores") return send_response(fd, 200, kJson, "{}");
+  if (p == "/api/cpu/block" && post)
+    return send_response(
+        fd, 200, kJson,
+        result_json("Blocarea unui nucleu se poate face doar pe Linux (Windows nu permite oprirea unui nucleu cât rulează)"));
+  if (p == "/api/gputest/info") return send_response(fd, 200, kJson, gputest_info(q, st));
+  if (p == "/api/gputest/start" && post) return send_response(fd, 200, kJson, result_json(start_gpu_test(st.tester, q)));
+  if (p == "/api/gputest/stop" && post) {
+    std::string out;
+    tester_post(st.tester, "/api/stop", "", out);
+    return send_response(fd, 200, kJson, "{\"ok\":true}");
+  }
+  if (p == "/api/alerts") return send_response(fd, 200, kJson, alerts_json(cfg, st));
+  if (p == "/api/alerts.txt") return send_response(fd, 200, "text/plain; charset=utf-8", st.alerts.unacked_txt());
+  if (p == "/api/alerts/ack" && post) {
+    size_t at = q.find("id=");
+    st.alerts.ack(at == std::string::npos ? std::string("all") : q.substr(at + 3));
+    return send_response(fd, 200, kJson, "{\"ok\":true}");
+  }
+  if (p == "/api/limits" && post) {
+    if (!guard) return send_response(fd, 404, "text/plain", "no guard");
+    if (q == "reset") {
+      guard->reset_limits();
+      return send_response(fd, 200, kJson, result_json(""));
+    }
+    return send_response(fd, 200, kJson, result_json(guard->set_limits(q)));
+  }
+  if (p == "/api/resume" && post) {
+    if (guard) guard->resume_all("Reluat manual din aplicație.");
+    return send_response(fd, 200, kJson, "{\"ok\":true}");
+  }
+  if (p == "/api/peers") return send_response(fd, 200, kJson, peers_json(cfg));
+  if (p == "/favicon.ico") return send_response(fd, 204, "text/plain", "");
+  send_response(fd, 404, "text/plain", "not found");
+}
+
+void serve_connection(int fd, const Config& cfg, AgentState& st) {
+  ServeOptions opt;
+  opt.allow_host = cfg.allow_host;
+  opt.senders = st.senders.get();
+  opt.cancel_fd = st.stop_fd;
+  serve_request(fd, opt, [&](int c, const HttpReq& req) { route_request(c, req, cfg, st); });
+}
