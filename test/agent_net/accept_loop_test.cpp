@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/accept_loop.h"
+#include "local_server.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ struct Loop {
   int handed = 0;
   std::thread t;
   Loop() {
-    lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(lfd, 1024) != 0) std::abort();
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    lfd = open_test_listener(INADDR_LOOPBACK, 1024, port, SOCK_NONBLOCK);
     if (::pipe(stop) != 0) std::abort();
     t = std::thread([this] {
       accept_loop(lfd, running, stop[0], [this](int fd) {

@@ -34,14 +34,7 @@ void AgentServer::start() {
   std::vector<std::string> urls;
   for (const auto& p : cfg.peers) urls.push_back(p.url);
   st.senders = std::make_unique<PeerAddresses>(urls);
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
-  socklen_t len = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  fd_ = open_test_listener(INADDR_LOOPBACK, 16, port_);
   thread_ = std::thread([this] {
     for (;;) {
       pollfd p[2] = {{fd_, POLLIN, 0}, {st.stop_fd, POLLIN, 0}};

@@ -2,6 +2,7 @@
 // handler returns (a whole raw response, status line included).
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,6 +33,10 @@ class LocalServer {
   std::mutex mu_;
   std::vector<std::string> requests_;
 };
+
+// A listening socket on `addr` (host byte order) with a free port; aborts the test run when
+// the system refuses one. `flags` are extra socket() type flags such as SOCK_NONBLOCK.
+int open_test_listener(uint32_t addr, int backlog, int& port, int flags = 0);
 
 // A raw request to 127.0.0.1:port; returns everything the server sent until it closed.
 std::string raw_exchange(int port, const std::string& request);
