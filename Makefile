@@ -1,4 +1,4 @@
-# make run   builds if needed and starts the main program
+# make run   builds if needed and starts the monitoring agent on http://127.0.0.1:7878/
 # make test  installs what the tests need, builds Release and ASan+UBSan, runs every test
 JOBS ?= $(shell nproc)
 
@@ -22,7 +22,8 @@ build-asan: build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
 
 run: build
-	./build/kovra-gpu --worker --test cpu_mix --seconds 10
+	@echo "kovrad: open http://127.0.0.1:7878/ in the browser (Ctrl+C stops it)"
+	./build/kovrad --bind 127.0.0.1 --port 7878
 
 test: deps
 	$(MAKE) build build-asan

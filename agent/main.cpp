@@ -1,0 +1,27 @@
+// kovrad: configuration from defaults, kovra.conf and the command line, then the agent itself.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "agent/agent_loop.h"
+#include "agent/config.h"
+#include "agent/once.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const char* home = std::getenv("HOME");
+  FirstPass first = scan_first_pass(args, default_config_path(home));
+  if (first.version) {
+    std::fputs(version_notice().c_str(), stdout);
+    return 0;
+  }
+  Config cfg;
+  std::string messages;
+  load_config_file(cfg, first.config_path, messages);
+  bool once = apply_options(cfg, args, messages);
+  std::fputs(messages.c_str(), stderr);
+  if (once) return print_once(cfg);
+  resolve_state_dir(cfg, home);
+  return run_agent(cfg);
+}
