@@ -102,7 +102,10 @@ double boot_time(const std::string& root) {
 std::vector<std::string> read_kernel_log(KernelLogCursor& cur, const KernelLogSource& src) {
   if (!src.journalctl.empty()) {
     std::vector<std::string> argv = {src.journalctl, "-k", "-q", "--no-pager", "-o", "short-unix"};
-    if (cur.since > 0) {
+    if (cur.since <= 0) {
+      // First import: the newest lines of this boot, so the capture limit keeps the recent ones.
+      argv.insert(argv.end(), {"-b", "-n", "400"});
+    } else {
       char since[64];
       std::snprintf(since, sizeof since, "@%.6f", cur.since);
       argv.push_back("--since");

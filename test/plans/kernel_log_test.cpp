@@ -111,7 +111,7 @@ TEST(KernelLog, JournalWhenItAnswers) {
   std::string called;
   ASSERT_TRUE(read_file(args, called));
   EXPECT_EQ(called,
-            "-k -q --no-pager -o short-unix\n"
+            "-k -q --no-pager -o short-unix -b -n 400\n"
             "-k -q --no-pager -o short-unix --since @1765870001.000000\n");
 }
 

@@ -82,7 +82,13 @@ uint64_t cpu_work_mix(uint64_t a, uint32_t n) {
 
 // Register-blocked over 64 columns at a time: every element still sums k = 0..191 in order,
 // starting from 0, with a separate multiply and add. Built for the widest vector unit found.
-__attribute__((target_clones("avx512f", "avx2", "default")))
+// ThreadSanitizer cannot run an ifunc resolver this early, so its builds take the baseline code.
+#if defined(__SANITIZE_THREAD__)
+#define KOVRA_WIDEST_VECTORS
+#else
+#define KOVRA_WIDEST_VECTORS __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+KOVRA_WIDEST_VECTORS
 void gemm_product(const float* A, const float* B, float* P) {
   constexpr int N = kGemmN;
   for (int j = 0; j < N; ++j) {
