@@ -160,7 +160,8 @@ TEST(CpuSingle, EachThreadAloneAgainstTheReference) {
   opt.threads = 3;
   opt.hook = break_thread_1;
   opt.reps = 1;
-  cpu_single_test("mix", 1, -1, 0.05, opt);
+  // Long enough that each thread runs at least once even on a loaded machine.
+  cpu_single_test("mix", 1, -1, 0.5, opt);
   auto starts = cap.of("cpu_iso_start"), isos = cap.of("cpu_iso");
   ASSERT_EQ(starts.size(), 3u);
   ASSERT_EQ(isos.size(), 3u);
