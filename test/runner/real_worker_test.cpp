@@ -73,7 +73,7 @@ TEST_F(RunFixture, TerminalModeRefusesUnknownPlansAndMissingDrivers) {
 TEST_F(RunFixture, TerminalModeRunsTheMapPlanWithTheSimulatedDriver) {
   const std::string simcuda = KOVRA_SIMCUDA_LIB;
   struct stat st {};
-  if (::stat(simcuda.c_str(), &st) != 0) GTEST_SKIP() << "simulated CUDA driver not built: " << simcuda;
+  ASSERT_EQ(::stat(simcuda.c_str(), &st), 0) << "simulated CUDA driver not built: " << simcuda;
   Outcome o = run_tester(dir, {"--run", "harta", "--data", data}, "KOVRA_CUDA_LIB='" + simcuda + "'");
   EXPECT_EQ(o.code, 0) << o.out << o.err;
   EXPECT_NE(o.out.find("[1/1] Harta nucleelor (o eroare provocată pe fiecare nucleu)\n"), std::string::npos) << o.out;
