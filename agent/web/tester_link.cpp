@@ -83,7 +83,7 @@ std::vector<std::string> tester_candidates(const TesterLink& link) {
   std::vector<std::string> c;
   if (!link.self_dir.empty()) c.push_back(link.self_dir + "kovra-gpu");
   c.push_back(link.home + "/.local/bin/kovra-gpu");
-  for (const char* p : {"/usr/local/bin/kovra-gpu", "/usr/bin/kovra-gpu", "/opt/kovra-gpu/kovra-gpu"}) c.push_back(p);
+  c.insert(c.end(), link.system_paths.begin(), link.system_paths.end());
   return c;
 }
 

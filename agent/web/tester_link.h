@@ -8,6 +8,9 @@ struct TesterLink {
   std::string base = "http://127.0.0.1:7880";
   std::string home;      // HOME, for ~/.local/bin/kovra-gpu
   std::string self_dir;  // directory of our own executable, with its trailing "/"
+  // System-wide install places, tried after the two above.
+  std::vector<std::string> system_paths = {"/usr/local/bin/kovra-gpu", "/usr/bin/kovra-gpu",
+                                           "/opt/kovra-gpu/kovra-gpu"};
   int attempts = 40;     // polls of /api/info after starting it, 250 ms apart
   int cancel_fd = -1;    // readable once the agent stops
 };

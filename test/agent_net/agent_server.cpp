@@ -27,6 +27,7 @@ AgentServer::AgentServer(bool with_guard) {
   st.tester.base = "http://127.0.0.1:1";  // nothing listens there unless a test says otherwise
   st.tester.home = home.path;
   st.tester.self_dir = home.path + "/";
+  st.tester.system_paths = {home.path + "/system/kovra-gpu"};  // never the machine's own install
   st.tester.attempts = 2;
 }
 

@@ -247,9 +247,6 @@ TEST(ApiRoutes, TesterMissing) {
   AgentServer a;
   a.start();
   std::string body = body_of(a.get("/api/gputest/info?start=1"));
-  struct stat st;
-  if (stat("/usr/local/bin/kovra-gpu", &st) == 0 || stat("/usr/bin/kovra-gpu", &st) == 0)
-    GTEST_SKIP() << "kovra-gpu is installed system-wide on this machine";
   EXPECT_EQ(body, "{\"error\":\"Testele hardware nu sunt instalate (lipsește kovra-gpu)\"}");
   EXPECT_EQ(body_of(a.post("/api/gputest/start")),
             "{\"ok\":false,\"error\":\"Testele hardware nu sunt instalate (lipsește kovra-gpu)\"}");

@@ -85,10 +85,7 @@ TEST(TesterLink, MissingProgram) {
   l.base = "http://127.0.0.1:" + std::to_string(port);
   l.home = d.path;
   l.self_dir = d.path + "/";
-  struct stat st;
-  if (stat("/usr/local/bin/kovra-gpu", &st) == 0 || stat("/usr/bin/kovra-gpu", &st) == 0 ||
-      stat("/opt/kovra-gpu/kovra-gpu", &st) == 0)
-    GTEST_SKIP() << "kovra-gpu is installed system-wide on this machine";
+  l.system_paths = {d.path + "/system/kovra-gpu"};
   std::string info;
   EXPECT_EQ(ensure_tester(l, info), "Testele hardware nu sunt instalate (lipsește kovra-gpu)");
 }
