@@ -8,6 +8,7 @@ all: build
 
 deps:
 	@bash scripts/deps.sh
+	cd test/browser && npm ci --no-audit --no-fund --loglevel=error
 
 build/build.ninja:
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
