@@ -54,6 +54,13 @@ TesterLink default_tester_link(int cancel_fd) {
     std::string exe(buf, static_cast<size_t>(n));
     l.self_dir = exe.substr(0, exe.rfind('/') + 1);
   }
+  // Another loopback port for kovra-gpu (a second copy, or tests); the host stays 127.0.0.1.
+  const char* port = std::getenv("KOVRA_TESTER_PORT");
+  if (port && *port) {
+    char* end = nullptr;
+    long p = std::strtol(port, &end, 10);
+    if (end && *end == 0 && p >= 1 && p <= 65535) l.base = "http://127.0.0.1:" + std::to_string(p);
+  }
   l.cancel_fd = cancel_fd;
   return l;
 }

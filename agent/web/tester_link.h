@@ -15,7 +15,8 @@ struct TesterLink {
   int cancel_fd = -1;    // readable once the agent stops
 };
 
-// The link the agent uses: HOME from the environment, the directory of /proc/self/exe.
+// The link the agent uses: HOME from the environment, the directory of /proc/self/exe, and the
+// tester's port from KOVRA_TESTER_PORT when that holds a port number (7880 otherwise).
 TesterLink default_tester_link(int cancel_fd);
 
 // Value of parameter `p` in a query: after the first "p=", up to "&"; "%xx" decoded.

@@ -105,42 +105,41 @@ function form(a, g, ctx) {
   };
   draw();
   const save = async () => {
-    status.textContent = 'Salvez…';
+    setStatus('Salvez…', '');
     const r = await post(a.base + '/api/limits?' + limitsQuery(cfg));
-    if (!r) { status.textContent = '✗ Nu am putut salva (agent offline sau versiune veche)'; status.className = 'limstatus red'; return; }
-    if (r.ok) {
+    if (!r) setStatus('✗ Nu am putut salva (agent offline sau versiune veche)', 'red');
+    else if (!r.ok) setStatus('✗ ' + String(r.error ?? ''), 'red');
+    else {
       await reload(a, ctx);
-      status.textContent = '✓ Salvat pe ' + a.name;
-      status.className = 'limstatus green';
-    } else {
-      status.textContent = '✗ ' + String(r.error ?? '');
-      status.className = 'limstatus red';
+      setStatus('✓ Salvat pe ' + a.name, 'green');
     }
   };
   const reset = async () => {
     const r = await post(a.base + '/api/limits?reset');
-    if (!r) { status.textContent = '✗ Nu am putut salva (agent offline sau versiune veche)'; status.className = 'limstatus red'; return; }
+    if (!r) { setStatus('✗ Nu am putut salva (agent offline sau versiune veche)', 'red'); return; }
     await reload(a, ctx);
-    status.textContent = '↺ Valori din kovra.conf';
-    status.className = 'limstatus green';
+    setStatus('↺ Valori din kovra.conf', 'green');
   };
   return h('div', null, body,
     h('div', { class: 'drawerbtns' }, h('button', { class: 'btn primary', id: 'limsave', text: 'Salvează', onclick: save }),
       h('button', { class: 'btn', id: 'limreset', text: '↺ Implicite', onclick: reset })), status);
 }
 
-// Reloads the agent's alerts and rebuilds the form from the saved settings, keeping the status line.
+// The status line of the open editor (the form may have been rebuilt since the click).
+function setStatus(text, cls) {
+  const el = $('limstatus');
+  if (!el) return;
+  el.textContent = text;
+  el.className = 'limstatus ' + cls;
+}
+
+// Reloads the agent's alerts and rebuilds the form from the saved settings.
 async function reload(a, ctx) {
   await fetchAlerts(a);
   ctx.render();
   const g = a.alertsOk && a.alerts ? a.alerts.guard : null;
   const box = $('limbody');
-  if (g && box) {
-    const keep = $('limstatus');
-    const fresh = form(a, g, ctx);
-    box.replaceChildren(fresh);
-    if (keep) $('limstatus').replaceWith(keep);
-  }
+  if (g && box) box.replaceChildren(form(a, g, ctx));
 }
 
 export async function openLimits(a, ctx) {

@@ -43,11 +43,13 @@ export function saveRange(v) {
   try { localStorage.setItem('kovra.range', String(v)); } catch { /* storage off: kept for this visit */ }
 }
 
-// Runs fn once at a time per agent and kind; a call while one is still going is skipped.
-export async function once(a, kind, fn) {
-  if (a.busy[kind]) return;
-  a.busy[kind] = true;
-  try { await fn(); } finally { a.busy[kind] = false; S.onChange(); }
+// Runs fn once at a time per agent and kind; a call while one is still going waits for that one.
+export function once(a, kind, fn) {
+  if (a.busy[kind]) return a.busy[kind];
+  a.busy[kind] = (async () => {
+    try { await fn(); } finally { a.busy[kind] = null; S.onChange(); }
+  })();
+  return a.busy[kind];
 }
 
 // True (and the time noted) when at least `ms` passed since the last time `kind` was due.
@@ -174,7 +176,7 @@ export async function fetchTesterState(a) {
 }
 
 export async function fetchTesterInfo(a, start = false) {
-  await once(a, 'info', async () => {
+  await once(a, start ? 'infostart' : 'info', async () => {
     try {
       const url = a.base + '/api/gputest/info' + (start ? '?start=1' : '');
       // Asking for start=1 may start kovra-gpu, so it is a state-changing request.

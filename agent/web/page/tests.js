@@ -76,9 +76,9 @@ export function testsBox(a, m, box, ctx) {
   if (!a.info) {
     kids.push(h('p', { class: 'hint', text: 'Testele se fac cu Kovra GPU, pornit de agent la cerere.' }));
     kids.push(h('button', { class: 'btn', 'data-k': 'showtests-' + box, text: 'Arată lista de teste',
-      disabled: a.busy.info ? true : null,
+      disabled: a.busy.infostart ? true : null,
       onclick: async () => { await fetchTesterInfo(a, true); ctx.render(); } }));
-    if (a.busy.info) kids.push(h('span', { class: 'hint', text: ' Pornesc Kovra GPU…' }));
+    if (a.busy.infostart) kids.push(h('span', { class: 'hint', text: ' Pornesc Kovra GPU…' }));
     if (a.infoErr) kids.push(h('p', { class: 'red', text: a.infoErr }));
     if (msg) kids.push(h('p', { class: msg.startsWith('Nu a pornit') ? 'red' : 'green', text: msg }));
     return h('section', { class: 'panel tests', 'data-box': box }, kids);

@@ -79,12 +79,13 @@ export async function startProgram(exe, args, { port, env = {}, waitMs = 20000 }
 }
 
 // kovrad on a free loopback port with a state directory of its own.
-export async function startAgent({ name = 'test-pc', env = {}, extraArgs = [], stateDir } = {}) {
-  const port = await freePort();
+// `conf` adds lines to its kovra.conf (peers, limits); `port` picks the port (a restart on the same one).
+export async function startAgent({ name = 'test-pc', env = {}, extraArgs = [], stateDir, conf: confLines = '', port: fixedPort } = {}) {
+  const port = fixedPort || await freePort();
   const dir = stateDir || tempDir('kovra-agent-');
   const conf = path.join(dir, 'kovra.conf');
   const { writeFileSync } = await import('node:fs');
-  writeFileSync(conf, `state_dir = ${dir}\n`);
+  writeFileSync(conf, `state_dir = ${dir}\n${confLines}`);
   const prog = await startProgram(path.join(BUILD, 'kovrad'),
     ['--config', conf, '--bind', '127.0.0.1', '--port', String(port), '--name', name, ...extraArgs],
     { port, env: { HOME: dir, ...env } });
@@ -93,8 +94,8 @@ export async function startAgent({ name = 'test-pc', env = {}, extraArgs = [], s
 
 // kovra-gpu in app mode on a free port, no browser, a data directory of its own; with sim: true the
 // simulated CUDA and NVML libraries of the build stand in for a card.
-export async function startTester({ sim = true, env = {}, extraArgs = [], dataDir } = {}) {
-  const port = await freePort();
+export async function startTester({ sim = true, env = {}, extraArgs = [], dataDir, port: fixedPort } = {}) {
+  const port = fixedPort || await freePort();
   const dir = dataDir || tempDir('kovra-tester-');
   const simEnv = sim ? { KOVRA_CUDA_LIB: path.join(BUILD, 'libkovra-simcuda.so'),
     KOVRA_NVML_LIB: path.join(BUILD, 'libkovra-simnvml.so') } : { KOVRA_CUDA_LIB: path.join(dir, 'no-such-libcuda.so'),
@@ -113,3 +114,40 @@ export async function screenshot(page, name) {
 }
 
 export function removeDir(dir) { rmSync(dir, { recursive: true, force: true }); }
+
+// Lets a test hide and show the page the way a minimised window or a background tab does:
+// document.hidden / visibilityState follow window.__kovraHidden, and setHidden fires visibilitychange.
+export async function controlVisibility(context, startHidden = false) {
+  await context.addInitScript((hidden) => {
+    window.__kovraHidden = hidden;
+    Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => window.__kovraHidden });
+    Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true,
+      get: () => (window.__kovraHidden ? 'hidden' : 'visible') });
+  }, startHidden);
+}
+
+export async function setHidden(page, hidden) {
+  await page.evaluate((h) => { window.__kovraHidden = h; document.dispatchEvent(new Event('visibilitychange')); }, hidden);
+}
+
+// Requests the page makes to paths starting with `prefix`, as [method, url] pairs.
+export function recordRequests(page, prefix = '/api/') {
+  const seen = [];
+  page.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname.startsWith(prefix) || u.pathname.startsWith('/peer/')) seen.push([r.method(), u.pathname + u.search]);
+  });
+  return seen;
+}
+
+// Console errors other than the browser's own "Failed to load resource" lines, which a page that
+// watches an offline computer gets by design.
+export function scriptErrors(page) {
+  return consoleErrors(page).filter((e) => !/Failed to load resource/.test(e));
+}
+
+// One alerts.jsonl line in the agent's own file format.
+export function alertLine({ id, t, lvl = 'warn', kind = 'test', text, acked = false, resolvedT = 0, resolvedText = '' }) {
+  return JSON.stringify({ id, t, lvl, kind, text, paused: '', acked, ack_t: acked ? t + 1 : 0,
+    resolved_t: resolvedT, resolved_text: resolvedText }) + '\n';
+}
