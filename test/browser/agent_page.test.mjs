@@ -19,7 +19,7 @@ describe('agent page, one computer', () => {
       alertLine({ id: 1000, t: now - 7200, lvl: 'crit', kind: 'test:old', text: 'Procesorul e la 99°C de 30 s.',
         resolvedT: now - 7000, resolvedText: 'S-a răcit.' }) +
       alertLine({ id: 2000, t: now - 60, lvl: 'warn', kind: 'test:markup', text: MARKUP }));
-    agent = await startAgent({ name: 'alfa', stateDir: dir, extraArgs: process.env.I14_WEB ? ['--web-dir', process.env.I14_WEB] : [] });
+    agent = await startAgent({ name: 'alfa', stateDir: dir, extraArgs: process.env.KOVRA_AGENT_WEB_DIR ? ['--web-dir', process.env.KOVRA_AGENT_WEB_DIR] : [] });
     browser = await launchBrowser();
   });
   after(async () => {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, newPage, startAgent, removeDir, recordRequests, scriptErrors, screenshot } from './lib/harness.mjs';
 
-const web = process.env.I14_WEB ? ['--web-dir', process.env.I14_WEB] : [];
+const web = process.env.KOVRA_AGENT_WEB_DIR ? ['--web-dir', process.env.KOVRA_AGENT_WEB_DIR] : [];
 
 test('a peer through the relay: lobby, detail via /peer/1, fallback route, offline', async () => {
   const b = await startAgent({ name: 'beta', extraArgs: web });

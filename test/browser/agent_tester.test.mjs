@@ -7,7 +7,7 @@ import path from 'node:path';
 import { launchBrowser, newPage, startAgent, startTester, freePort, tempDir, removeDir, consoleErrors, screenshot,
   BUILD } from './lib/harness.mjs';
 
-const web = process.env.I14_WEB ? ['--web-dir', process.env.I14_WEB] : [];
+const web = process.env.KOVRA_AGENT_WEB_DIR ? ['--web-dir', process.env.KOVRA_AGENT_WEB_DIR] : [];
 const testerData = (home) => path.join(home, 'Library', 'Application Support', 'KovraGPU');
 
 test('processor test started, followed and stopped through the agent', async () => {

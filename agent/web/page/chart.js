@@ -66,7 +66,11 @@ export function chartView({ title, series, t, now, win, fixed = 0, fmtY = String
     g.append(s('line', { x1: 0, x2: pw, y1: y, y2: y, class: 'grid' }));
     g.append(s('text', { x: -6, y: y + 4, 'text-anchor': 'end', class: 'ax' }, fmtY((max * (4 - k)) / 4)));
   }
-  for (const m of timeMarks(win)) {
+  // On a narrow chart every second mark is left out, counting back from "acum", so labels never touch.
+  const marks = timeMarks(win);
+  const gap = marks.length > 1 ? (marks[1].frac - marks[0].frac) * pw : pw;
+  const shown = gap < 80 ? marks.filter((_, k) => (marks.length - 1 - k) % 2 === 0) : marks;
+  for (const m of shown) {
     const x = m.frac * pw;
     const anchor = m.frac >= 1 ? 'end' : (m.frac <= 0 ? 'start' : 'middle');
     g.append(s('text', { x, y: ph + 14, 'text-anchor': anchor, class: 'ax' }, m.label));

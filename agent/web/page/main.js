@@ -11,6 +11,7 @@ import { installDrawerKeys, drawerOpen } from './drawer.js';
 import { startTests, stopTest } from './tests.js';
 import { noteNewIncidents } from './cores.js';
 import { post } from './api.js';
+import { messageBox } from './widgets.js';
 
 let tickCount = 0;
 let renderQueued = false;
@@ -29,6 +30,15 @@ const ctx = {
   async resume(a) {
     await post(a.base + '/api/resume');
     await fetchAlerts(a);
+    render();
+  },
+  async blockCpu(a, cpu, on) {
+    if (!on && !confirm(`Opresc nucleul ${cpu} pe ${a.name}? Programele nu îl vor mai folosi până îl pornești.`)) return;
+    const r = await post(`${a.base}/api/cpu/block?cpu=${cpu}&on=${on ? 1 : 0}`);
+    if (!r) messageBox('Agentul nu răspunde.');
+    else if (r.ok === false || r.error) messageBox(String(r.error || 'Nu s-a putut.'));
+    a.last.cpucores = 0;
+    await fetchCpuCores(a);
     render();
   },
   startTests: (a, box, ids, est) => startTests(a, box, ids, est, ctx),

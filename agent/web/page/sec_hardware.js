@@ -33,15 +33,21 @@ function coolingState(a) {
   return panel('Răcire automată', kv(rows));
 }
 
-function cpuCoresPanel(a) {
+// Logical processors from /api/cpucores, with blocking where the agent allows it.
+function cpuCoresPanel(a, ctx) {
   const d = a.cpucores;
-  if (!d || typeof d !== 'object' || !Object.keys(d).length) return null;
-  const list = Array.isArray(d.cores) ? d.cores : (Array.isArray(d.list) ? d.list : null);
-  if (!list) return null;
+  if (!d || typeof d !== 'object') return null;
+  const list = [d.cpus, d.cores, d.list].find(Array.isArray);
+  if (!list || !list.length) return null;
   return panel('Nucleele procesorului', h('div', { class: 'cpucores' }, list.map((c, i) => {
-    const id = c && (c.cpu ?? c.id ?? i);
-    const off = c && (c.online === false || c.blocked === true);
-    return h('span', { class: 'cc' + (off ? ' off' : ''), title: c && c.note ? String(c.note) : null, text: String(id) });
+    const id = Number.isInteger(c?.cpu) ? c.cpu : (Number.isInteger(c?.id) ? c.id : i);
+    const online = c?.online !== false;
+    const can = c?.can_block ?? c?.blockable ?? c?.hotplug ?? false;
+    const bad = Number(c?.incidents ?? c?.errors ?? 0);
+    return h('div', { class: 'cc' + (online ? '' : ' off') + (bad > 0 ? ' bad' : '') },
+      h('span', { text: `CPU ${id}` + (online ? '' : ' (oprit)') + (bad > 0 ? ` · ${bad} erori` : '') }),
+      can || !online ? h('button', { class: 'btn small', 'data-k': 'blk-' + id, text: online ? 'Oprește' : 'Pornește',
+        onclick: () => ctx.blockCpu(a, id, !online) }) : null);
   })));
 }
 
@@ -68,7 +74,7 @@ export function cpuSection(a, m, ctx) {
     panel('Senzori', temps.length ? kv(temps.map((t) => [`${txt(t.group)} ${txt(t.label)}`, deg(t.v), tempClass(t.v, t.crit)]))
       : h('p', { class: 'empty', text: DASH })),
     coolingState(a),
-    cpuCoresPanel(a),
+    cpuCoresPanel(a, ctx),
     deviceResultsView(a, 'cpu', ctx),
     testsBox(a, m, 'cpu', ctx),
     procTable(m.procs, 'Cele mai ocupate procese', 'cpu'));

@@ -86,15 +86,15 @@ function histFrom(doc) {
 export async function loadSparkHistory(a) {
   await once(a, 'hist', async () => {
     try {
-      const doc = await getJSON(a.base + '/api/history?last=90');
-      a.hist = histFrom(doc);
-      a.spark = a.hist.cpu.slice(-90).map((v) => (isNum(v) ? v : 0));
+      const last = histFrom(await getJSON(a.base + '/api/history?last=90'));
+      a.spark = last.cpu.slice(-90).map((v) => (isNum(v) ? v : 0));
+      if (!a.hist.t.length) a.hist = last;
     } catch { /* the sparkline fills from the light metrics */ }
   });
 }
 
 export async function loadHistory(a) {
-  await once(a, 'hist', async () => {
+  await once(a, 'histfull', async () => {
     try { a.hist = histFrom(await getJSON(a.base + '/api/history', 4000)); } catch { /* keeps what it has */ }
   });
 }
