@@ -80,7 +80,7 @@ test('results in the tester data directory: the red core, RAM errors, reset', as
     assert.equal(await page.locator('.core.bad').count(), 1);
     assert.equal(await page.locator('.core.bad').getAttribute('data-sm'), '12');
     assert.match(await page.locator('.cores .badlist').textContent(), /SM 12 \(GPC0 \/ TPC2 \/ SM1\): 7 erori/);
-    assert.match(await page.locator('.cores h3').textContent(), /1 noi/);
+    assert.match(await page.locator('.cores h3').textContent(), /1 nouă/);
     await screenshot(page, 'agent-gpu-1366');
     await page.locator('.cores').getByRole('button', { name: 'Reset' }).click();
     await page.locator('.cores .green', { hasText: 'Nicio eroare' }).waitFor();

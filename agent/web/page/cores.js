@@ -124,7 +124,7 @@ export function gpuCoresView(a, ctx) {
   });
   const bad = [...per.values()].sort((x, y) => y.n - x.n);
   return h('section', { class: 'panel cores' },
-    h('h3', null, 'Nucleele plăcii video ', a.gcNew ? badge(a.gcNew + ' noi', 'red') : null),
+    h('h3', null, 'Nucleele plăcii video ', a.gcNew ? badge(a.gcNew + (a.gcNew === 1 ? ' nouă' : ' noi'), 'red') : null),
     cells.length ? h('div', { class: 'coregrid' }, cells)
       : h('p', { class: 'empty', text: doc ? 'Harta nucleelor nu a fost făcută încă.' : 'Se încarcă…' }),
     bad.length ? h('ul', { class: 'badlist' }, bad.map((g) => {

@@ -92,7 +92,7 @@ function tick(forced) {
     for (const a of S.agents) fetchLite(a);
   }
   if (forced || n % 5 === 0) for (const a of S.agents) fetchAlerts(a);
-  scheduleRender();
+  // Each answer re-renders when it arrives (S.onChange); the clock and the tick itself change nothing.
 }
 
 function applyRoute() {
