@@ -32,27 +32,34 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const measure = async (label) => {
+    await sleep(5000);
+    const c = cpuSeconds(agent.child.pid);
+    const r = requests;
+    await sleep(60000);
+    const used = cpuSeconds(agent.child.pid) - c;
+    const n = requests - r;
+    console.log(`kovrad with ${label}: ${(used * 1000).toFixed(0)} ms CPU in 60 s (${(used / 60 * 100).toFixed(2)} %), ` +
+      `${n} requests, ${(used * 1000 / Math.max(1, n)).toFixed(2)} ms per request`);
+  };
+  await page.goto(agent.url);
+  await page.locator('.card').waitFor();
+  await measure('the lobby open');
   await page.goto(agent.url + '#/m/0/' + section);
   await page.locator('.secbody').waitFor();
-  await sleep(5000);
-  c0 = cpuSeconds(agent.child.pid);
-  const r0 = requests;
-  await sleep(60000);
-  const busy = cpuSeconds(agent.child.pid) - c0;
-  const n = requests - r0;
-  console.log(`kovrad with the detail view open: ${(busy * 1000).toFixed(0)} ms CPU in 60 s (${(busy / 60 * 100).toFixed(2)} %), ` +
-    `${n} requests, ${(busy * 1000 / Math.max(1, n)).toFixed(2)} ms per request`);
+  await measure('the detail view open');
 
-  console.log('minute  heapMB  nodes  listeners  ms-main-thread-per-tick');
+  console.log('minute  heapMB  nodes  listeners  ms-per-tick: tasks  script  layout+style');
   let prev = await metrics();
   const stepS = 60;
   for (let m = 1; m <= minutes; m++) {
     await sleep(stepS * 1000);
     await cdp.send('HeapProfiler.collectGarbage').catch(() => {});
     const cur = await metrics();
-    const perTick = ((cur.TaskDuration - prev.TaskDuration) * 1000) / stepS;
+    const per = (k) => (((cur[k] - prev[k]) * 1000) / stepS).toFixed(2);
+    const layout = (((cur.LayoutDuration + cur.RecalcStyleDuration - prev.LayoutDuration - prev.RecalcStyleDuration) * 1000) / stepS).toFixed(2);
     console.log(`${String(m).padStart(6)}  ${(cur.JSHeapUsedSize / 1048576).toFixed(2).padStart(6)}  ${String(cur.Nodes).padStart(5)}  ` +
-      `${String(cur.JSEventListeners).padStart(9)}  ${perTick.toFixed(2)}`);
+      `${String(cur.JSEventListeners).padStart(9)}  ${per('TaskDuration').padStart(18)}  ${per('ScriptDuration').padStart(6)}  ${layout.padStart(12)}`);
     prev = cur;
   }
 } finally {

@@ -54,9 +54,10 @@ export function entryState(e) {
   return 'a durat ' + (e.dur < 60 ? Math.max(0, Math.round(e.dur)) + 's' : dur(e.dur));
 }
 
-// events: array, or null when they could not be loaded.
+// events: array, null when they could not be loaded, undefined while the first load is on its way.
 export function journalView(events, now = new Date()) {
-  if (events === null || events === undefined) return h('p', { class: 'empty', text: 'Jurnalul nu e disponibil.' });
+  if (events === undefined) return h('p', { class: 'empty', text: 'Se încarcă…' });
+  if (events === null) return h('p', { class: 'empty', text: 'Jurnalul nu e disponibil.' });
   const entries = pairEvents(events);
   if (!entries.length) return h('p', { class: 'empty', text: 'Nicio problemă în ultimele 48 de ore. 👍' });
   return h('ul', { class: 'journal' }, entries.map((e) => h('li', { class: 'lvl-' + e.lvl + (e.open ? ' open' : '') },
