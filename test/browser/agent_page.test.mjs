@@ -120,7 +120,7 @@ describe('agent page, one computer', () => {
       await page.goto(agent.url + '#/m/0/' + sec);
       await page.locator(`.secbody[data-sec="${sec}"]`).waitFor();
     }
-    await page.locator('.journal, .secbody .empty').first().waitFor();
+    await page.locator('.journal li').first().waitFor();
     assert.match(await page.locator('.secbody').textContent(), /Agentul Kovra a pornit/);
     assert.deepEqual(consoleErrors(page), []);
     await page.context().close();
