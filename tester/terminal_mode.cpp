@@ -4,12 +4,14 @@
 #include "tester/child.h"
 #include "tester/cli.h"
 #include "tester/runner.h"
+#include "tester/terminal_echo.h"
 
 int terminal_mode(const TesterOptions& o) {
+  TerminalEcho echo;  // outlives the runner, whose run thread calls it
   Runner runner(self_exe(), o.data_dir);
   std::printf("%s\n%s\n\n", banner().c_str(), runner.info_json(false).c_str());
   std::fflush(stdout);
-  runner.echo.store(true);
+  runner.set_observer(&echo);
   std::string err = runner.start(o.run, o.device, o.stop_temp, "");
   if (!err.empty()) {
     std::fprintf(stderr, "kovra-gpu: %s\n", err.c_str());

@@ -49,7 +49,7 @@ TEST_F(RunFixture, ProcessorRunThroughRealWorkersWritesResults) {
   EXPECT_NE(sum.find("\"sys\":[{\"ev\":\"result\",\"kind\":\"cpu_mix\","), std::string::npos) << sum;
   auto results = file_lines(data + "/results.jsonl");
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(json_string(results[0], "run"), runner->run_id);
+  EXPECT_EQ(json_string(results[0], "run"), runner->run_id());
   EXPECT_EQ(json_string(results[0], "step"), "Procesor: stres toate nucleele");
   EXPECT_NE(results[0].find(",\"r\":{\"ev\":\"result\",\"kind\":\"cpu_mix\","), std::string::npos);
   EXPECT_EQ(count_of(journal(), "{\"ev\":\"step_end\",\"id\":\"cpu_mix\",\"status\":\"ok\"}"), 1u);

@@ -76,7 +76,7 @@ TEST_F(RunFixture, HistoryOfARealRunAndOfNoDirectory) {
   script("ok", "{\"ev\":\"start\"}\n{\"ev\":\"end\"}\n");
   run({script_step("ok", "ok")});
   std::string h = r.history_json();
-  EXPECT_NE(h.find("{\"id\":\"" + r.run_id + "\",\"preset\":\"test\",\"gpu\":\"Test card\","), std::string::npos) << h;
+  EXPECT_NE(h.find("{\"id\":\"" + r.run_id() + "\",\"preset\":\"test\",\"gpu\":\"Test card\","), std::string::npos) << h;
   EXPECT_NE(h.find("\"verdict\":\"pass\""), std::string::npos);
 }
 
@@ -118,7 +118,7 @@ TEST_F(RunFixture, DamagedRecordFilesAreSkipped) {
              "garbage\n{\"t\":1,\"ts\":\"100.5/13\",\"src\":\"driver\"}\n{\"ts\":\"cut\n\n{}\n{\"t\":2,\"sm\":4}\n");
   write_text(data + "/results.jsonl", "{\"t\":1,\"r\":{}}\n{broken\n");
   Runner& r = make_runner();
-  EXPECT_EQ(r.seen_ts.count("100.5/13"), 1u);
+  EXPECT_EQ(r.incident_seen("100.5/13"), true);
   std::string doc = r.cores_json();
   EXPECT_NE(doc.find("\"incidents\":[{\"t\":1,\"ts\":\"100.5/13\",\"src\":\"driver\"},{\"t\":2,\"sm\":4}]"),
             std::string::npos)
@@ -188,7 +188,7 @@ TEST_F(RunFixture, KernelLogXidLinesCountInsideARunOnly) {
   ASSERT_EQ(cores.size(), 1u) << "only the record not read before";
   EXPECT_EQ(json_string(cores[0], "ts"), "1700000006.500000/13");
   EXPECT_EQ(json_string(cores[0], "src"), "run");
-  EXPECT_EQ(json_string(cores[0], "run"), r.run_id);
+  EXPECT_EQ(json_string(cores[0], "run"), r.run_id());
   EXPECT_EQ(json_string(cores[0], "loc"), "GPC1 / TPC0 / SM1");
   std::string s = r.last_summary();
   EXPECT_NE(s.find("\"xid\":[\"1700000006.500000 NVRM: Xid (PCI:0000:01:00): 13, pid=77,"), std::string::npos) << s;

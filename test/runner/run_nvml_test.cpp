@@ -83,7 +83,7 @@ TEST_F(NvmlRun, HotCardStopsTheRunWithSensorLines) {
   script("slow", "{\"ev\":\"start\",\"test\":\"slow\"}\n!hang\n");
   script("never", "{\"ev\":\"end\"}\n");
   Runner& r = make_runner();
-  r.sample_ms.store(30);
+  r.set_sample_ms(30);
   std::string s = run({script_step("slow", "slow"), script_step("never", "never")}, nvml_card(), 87);
   EXPECT_EQ(json_string(s, "verdict"), "stopped");
   EXPECT_EQ(json_string(s, "reason"), "temperature");
@@ -97,7 +97,7 @@ TEST_F(NvmlRun, CoolCardRunsToTheEndAndBadCoresRecordTelemetry) {
   ::setenv("KOVRA_SIMNVML_TEMPS", "70", 1);
   script("bad", "{\"ev\":\"start\"}\n!sleep 300\n{\"ev\":\"tick\",\"bad\":{\"4\":2}}\n{\"ev\":\"end\"}\n");
   Runner& r = make_runner();
-  r.sample_ms.store(30);
+  r.set_sample_ms(30);
   std::string s = run({script_step("bad", "bad")}, nvml_card(), 87);
   EXPECT_EQ(json_string(s, "verdict"), "fail");
   EXPECT_EQ(json_string(s, "reason"), "");
@@ -114,7 +114,7 @@ TEST_F(NvmlRun, LiveDocumentAndInformationUseTheLibrary) {
          "\"bus\":\"02:00.0\",\"cc\":\"8.6\",\"sms\":82,\"vram_mb\":10240},{\"index\":1,\"name\":\"B\",\"bus\":"
          "\"09:00.0\",\"cc\":\"7.5\",\"sms\":40,\"vram_mb\":8192}]}\n");
   Runner& r = make_runner();
-  r.sample_ms.store(30);
+  r.set_sample_ms(30);
   std::string info = r.info_json(false);
   EXPECT_NE(info.find("\"os\":\"linux\",\"cuda\":true,\"cuda_version\":\"12.4\",\"error\":\"\",\"driver\":\"550.54.14\""),
             std::string::npos)
@@ -124,7 +124,7 @@ TEST_F(NvmlRun, LiveDocumentAndInformationUseTheLibrary) {
             std::string::npos)
       << "the card on bus 2 is the second NVML device";
   EXPECT_NE(info.find("\"max_clock\":-1,\"nvml\":-1}"), std::string::npos) << "an unknown bus has no NVML index";
-  ASSERT_EQ(r.gpus.size(), 2u);
+  ASSERT_EQ(r.cards().size(), 2u);
   for (int i = 0; i < 3000 && r.live_json() == "[]"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string live = r.live_json();
   EXPECT_EQ(live.find("[{\"nvml\":0,"), 0u) << live;

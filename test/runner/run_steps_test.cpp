@@ -1,5 +1,6 @@
 // Runs of hand-built steps through real child processes (the scripted worker).
 #include "test/runner/run_support.h"
+#include "tester/terminal_echo.h"
 
 using namespace runtest;
 
@@ -44,12 +45,12 @@ TEST_F(RunFixture, WorkerLinesUpdateSummaryJournalAndFiles) {
 
   auto results = file_lines(data + "/results.jsonl");
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(json_string(results[0], "run"), runner->run_id);
+  EXPECT_EQ(json_string(results[0], "run"), runner->run_id());
   EXPECT_EQ(json_string(results[0], "step"), "Pas a");
   EXPECT_NE(results[0].find(",\"r\":{\"ev\":\"result\",\"kind\":\"ram\",\"errors\":3}}"), std::string::npos);
 
   auto cores = file_lines(data + "/cores.jsonl");
-  EXPECT_EQ(count_of(cores, "\"src\":\"run\",\"run\":\"" + runner->run_id + "\",\"sm\":"), 4u);
+  EXPECT_EQ(count_of(cores, "\"src\":\"run\",\"run\":\"" + runner->run_id() + "\",\"sm\":"), 4u);
   EXPECT_EQ(count_of(cores, "\"dev\":\"ram\",\"kind\":\"ram\",\"n\":3,\"test\":\"Pas a\",\"path\":\"\","
                             "\"msg\":\"erori la verificarea memoriei\""),
             1u);
@@ -157,7 +158,7 @@ TEST_F(RunFixture, HangAfterIsoStartBlamesTheCurrentSmAndResumesAfterIt) {
          "[resumed] {\"ev\":\"iso_start\",\"sm\":$FROM}\n"
          "[resumed] {\"ev\":\"iso\",\"sm\":$FROM,\"mismatch\":0}\n"
          "[resumed] {\"ev\":\"end\"}\n");
-  make_runner().hang_s.store(1.0);
+  make_runner().set_hang_limit(1.0);
   std::string s = run({script_step("isolate_alu", "h", "isolate")});
   auto j = journal();
   EXPECT_EQ(count_of(j, "{\"ev\":\"crash\",\"kind\":\"hang\",\"target\":5,\"msg\":\"GPU stopped responding (no output "
@@ -297,7 +298,8 @@ TEST_F(RunFixture, TerminalEchoShowsProgressFindingsAndCrashes) {
          "{\"ev\":\"cpu_tick\",\"badcpu\":{\"2\":1}}\n{\"ev\":\"sms\",\"n\":4}\n{\"ev\":\"end\"}\n");
   script("b", "{\"ev\":\"start\"}\n!crash_from 7\n");
   Runner& r = make_runner();
-  r.echo.store(true);
+  TerminalEcho echo;
+  r.set_observer(&echo);
   testing::internal::CaptureStdout();
   run({script_step("a", "a"), script_step("b", "b")});
   std::string out = testing::internal::GetCapturedStdout();

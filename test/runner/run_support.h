@@ -100,7 +100,7 @@ class RunFixture : public testing::Test {
     src.journalctl = dir + "/no-journalctl";
     src.root = dir + "/noroot";
     runner = std::make_unique<Runner>(wrapper, data, src);
-    runner->resume_pause_ms.store(5);
+    runner->set_resume_pause_ms(5);
     return *runner;
   }
 
@@ -113,7 +113,7 @@ class RunFixture : public testing::Test {
     return r.last_summary();
   }
 
-  std::vector<std::string> journal() { return file_lines(data + "/runs/" + runner->run_id + ".jsonl"); }
+  std::vector<std::string> journal() { return file_lines(data + "/runs/" + runner->run_id() + ".jsonl"); }
   // The "from" values the worker was started with, one per start of a script.
   std::vector<std::string> worker_starts() {
     std::vector<std::string> out;

@@ -7,7 +7,7 @@
 #include "common/text.h"
 #include "common/version.h"
 #include "tester/child.h"
-#include "tester/runner.h"
+#include "tester/device_info.h"
 
 namespace {
 
@@ -32,16 +32,23 @@ std::vector<std::string> card_objects(const std::string& line) {
 
 }  // namespace
 
-void Runner::refresh_info() {
-  std::lock_guard<std::mutex> refresh_lock(refresh_mutex);
+DeviceInfo::DeviceInfo(std::string exe_path) : exe_path_(std::move(exe_path)) {
+  nvml_ok_ = nvml_.init();
+  clock_lock_ = clock_lock_method(nvml_ok_);
+}
+
+std::string DeviceInfo::driver() const { return nvml_ok_ ? nvml_.driver : std::string(); }
+
+void DeviceInfo::refresh() {
+  std::lock_guard<std::mutex> refresh_lock(refresh_mutex_);
   std::vector<DiskTarget> new_disks = system_disk_targets(std::getenv("TMPDIR"), std::getenv("HOME"));
   {
-    std::lock_guard<std::mutex> lk(state_mutex);
-    disks = new_disks;
+    std::lock_guard<std::mutex> lk(mutex_);
+    disks_ = new_disks;
   }
 
   std::string out;
-  run_capture({exe_path, "--worker", "--info"}, out, 30000);
+  run_capture({exe_path_, "--worker", "--info"}, out, 30000);
 
   std::vector<std::string> lines;
   size_t pos = 0;
@@ -72,10 +79,10 @@ void Runner::refresh_info() {
       g.sms = static_cast<int32_t>(json_number(obj, "sms", 0));
       double mb = json_number(obj, "vram_mb", 0);
       g.vram_mb = mb > 0 ? static_cast<uint64_t>(mb) : 0;
-      if (nvml_ok) {
-        g.nvml = nvml.index_of_bus(g.bus);
+      if (nvml_ok_) {
+        g.nvml = nvml_.index_of_bus(g.bus);
         if (g.nvml >= 0) {
-          std::vector<GpuTelemetry> tel = nvml.read(true);
+          std::vector<GpuTelemetry> tel = nvml_.read(true);
           if (static_cast<size_t>(g.nvml) < tel.size()) g.max_clock = tel[static_cast<size_t>(g.nvml)].clk_max;
         }
       }
@@ -93,8 +100,8 @@ void Runner::refresh_info() {
       .kv("cuda", cuda_ok && !cards.empty())
       .kv("cuda_version", cuda_ver)
       .kv("error", err)
-      .kv("driver", nvml_ok ? nvml.driver : std::string())
-      .kv("clock_lock", clock_lock)
+      .kv("driver", driver())
+      .kv("clock_lock", clock_lock_)
       .kv("admin", ::geteuid() == 0);
   w.key("gpus").begin_array();
   for (const GpuDesc& g : cards)
@@ -110,25 +117,45 @@ void Runner::refresh_info() {
         .end();
   w.end();
   w.key("presets");
-  write_preset_summaries(w, first, clock_lock);
+  write_preset_summaries(w, first, clock_lock_);
   w.key("catalog");
   write_catalog(w, catalog(first, !cards.empty()));
   w.end();
 
-  std::lock_guard<std::mutex> lk(state_mutex);
-  gpus = std::move(cards);
-  error = err;
-  cuda_version = cuda_ver;
-  info = w.text();
+  std::lock_guard<std::mutex> lk(mutex_);
+  gpus_ = std::move(cards);
+  error_ = err;
+  cuda_version_ = cuda_ver;
+  info_ = w.text();
 }
 
-std::string Runner::info_json(bool refresh) {
-  if (refresh && !running.load()) refresh_info();
-  std::lock_guard<std::mutex> lk(state_mutex);
-  return info;
+std::string DeviceInfo::info_json() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return info_;
 }
 
-std::string Runner::live_json() {
-  std::lock_guard<std::mutex> lk(state_mutex);
-  return live;
+std::string DeviceInfo::live_json() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return live_;
+}
+
+std::string DeviceInfo::cuda_version() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return cuda_version_;
+}
+
+std::vector<CatalogEntry> DeviceInfo::catalog(const GpuDesc& gpu, bool card) const {
+  std::vector<DiskTarget> d;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    d = disks_;
+  }
+  return build_catalog(gpu, card, clock_lock_, d);
+}
+
+void DeviceInfo::start_facts(std::vector<GpuDesc>& gpus, std::string& error, std::vector<DiskTarget>& disks) const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  gpus = gpus_;
+  error = error_;
+  disks = disks_;
 }
