@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/json_writer.h"
+#include "tester/event_names.h"
 
 namespace {
 EventSink g_sink = nullptr;
@@ -31,14 +32,14 @@ void emit_line(const JsonWriter& w) {
 
 void emit_error(std::string_view msg) {
   JsonWriter w;
-  w.begin_object().kv("ev", "error").kv("msg", std::string(msg)).end();
+  w.begin_object().kv("ev", ev::kError).kv("msg", std::string(msg)).end();
   emit_line(w);
 }
 
 void emit_crash(std::string_view kind, int target, std::string_view msg) {
   JsonWriter w;
   w.begin_object()
-      .kv("ev", "crash")
+      .kv("ev", ev::kCrash)
       .kv("kind", std::string(kind))
       .kv("target", target)
       .kv("msg", std::string(msg))

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/text.h"
+#include "tester/worker_tests.h"
 
 const char* const kWorkerUsage =
     "kovra-gpu --worker: one test step, JSON lines on stdout\n"
     "  --info\n"
-    "  --test sms|alu|smem|tensor|perf|pcie|vram\n"
+    "  --test sms|alu|smem|tex|tensor|gemm|gemma|sgemm|vram|pcie|perf|fault\n"
+    "  --test cpu_mix|cpu_gemm|cpu_single_mix|cpu_single_gemm|ram|disk\n"
     "  --test isolate_alu|isolate_tensor|isolate_smem   one SM at a time\n"
     "  --device N --seconds S --passes N --max-gb G --seed N --from SM\n";
 
@@ -60,7 +61,6 @@ int worker_main(const std::vector<std::string>& argv) {
     return 2;
   }
   if (o.info || o.args.test.empty()) return gpu_info(o.args);
-  const std::string& t = o.args.test;
-  if (starts_with(t, "cpu_") || t == "ram" || t == "disk") return sys_test(o.args);
+  if (worker_family(o.args.test) == TestFamily::system) return sys_test(o.args);
   return gpu_test(o.args);
 }

@@ -31,8 +31,11 @@ TEST(Ptx, EmbeddedTextIsTheBuiltFile) {
     ASSERT_TRUE(read_file(t.built, text)) << t.built;
     EXPECT_EQ(text, t.embedded) << "sm_" << t.sm;
     EXPECT_NE(text.find(std::string(".target sm_") + t.sm), std::string::npos);
-    for (const char* entry : {"kg_smscan", "kg_fault", "kg_alu", "kg_smem", "kg_tex", "kg_fill"})
+    for (const char* entry : {"kg_smscan", "kg_fault", "kg_alu", "kg_smem", "kg_tex", "kg_fill", "kg_mem_write",
+                              "kg_mem_check", "kg_perf_fp32", "kg_perf_fp64", "kg_perf_int32", "kg_perf_copy"})
       EXPECT_NE(text.find(std::string(".entry ") + entry + "("), std::string::npos) << entry << " sm_" << t.sm;
+    // Tensor cores exist from compute capability 7 on.
+    EXPECT_EQ(text.find(".entry kg_perf_tensor(") != std::string::npos, std::string(t.sm) != "52") << "sm_" << t.sm;
   }
 }
 
@@ -51,12 +54,16 @@ TEST(Ptx, PtxasAcceptsEveryTargetWithinBudgets) {
   const std::string ptxas = KOVRA_PTXAS;
   if (ptxas.empty()) GTEST_SKIP() << "ptxas not found (CUDA toolkit not installed): the PTX was not assembled";
   // Shared memory per block allowed for each kernel, in bytes.
-  const std::map<std::string, long> budget = {{"kg_alu", 1024 + 64}, {"kg_smem", 32768 + 64}, {"kg_tex", 64},
-                                              {"kg_smscan", 0},      {"kg_fault", 0},         {"kg_fill", 0}};
+  const std::map<std::string, long> base_budget = {
+      {"kg_alu", 1024 + 64}, {"kg_smem", 32768 + 64}, {"kg_tex", 64},       {"kg_smscan", 0},
+      {"kg_fault", 0},       {"kg_fill", 0},          {"kg_mem_write", 0},  {"kg_mem_check", 0},
+      {"kg_perf_fp32", 0},   {"kg_perf_fp64", 0},     {"kg_perf_int32", 0}, {"kg_perf_copy", 0}};
   const std::regex entry_re("Compiling entry function '([a-z_0-9]+)'");
   const std::regex spill_re("([0-9]+) bytes spill stores, ([0-9]+) bytes spill loads");
   const std::regex smem_re("([0-9]+) bytes smem");
   for (const Target& t : kTargets) {
+    std::map<std::string, long> budget = base_budget;
+    if (std::string(t.sm) != "52") budget["kg_perf_tensor"] = 512;
     std::string out;
     const int rc = run_capture({ptxas, "-v", "-arch=" + std::string(t.ptxas_arch), t.built, "-o", "/dev/null"}, out,
                                60000);

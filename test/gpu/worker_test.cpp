@@ -2,70 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/json_scan.h"
 #include "tester/child.h"
+#include "worker_run.h"
 
 namespace {
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-const char* const kSimSettings[] = {"KOVRA_SIM_GPUS",    "KOVRA_SIM_SMS",     "KOVRA_SIM_CC",
-                                    "KOVRA_SIM_VRAM_MB", "KOVRA_SIM_BAD_SM",  "KOVRA_SIM_HANG_SM",
-                                    "KOVRA_SIM_FAIL",    "KOVRA_SIM_NO_TEXTURE"};
-
-// The child inherits our environment: the simulator by default, then the case's settings.
-void set_env(const Env& env) {
-  setenv("KOVRA_CUDA_LIB", KOVRA_SIM_LIB, 1);
-  for (const char* name : kSimSettings) unsetenv(name);
-  for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-}
-
-struct WorkerRun {
-  std::vector<std::string> lines;
-  int code = -1;
-};
-
-WorkerRun run_worker(const std::vector<std::string>& args, const Env& env = {}) {
-  set_env(env);
-  WorkerRun r;
-  Child c;
-  std::string err;
-  std::vector<std::string> argv = {"--worker"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  EXPECT_TRUE(c.start(KOVRA_GPU_EXE, argv, err)) << err;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  std::string line;
-  for (;;) {
-    const int got = c.read_line(line, 300);
-    if (got < 0) break;
-    if (got == 1) r.lines.push_back(line);
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "worker did not finish";
-      c.kill();
-      break;
-    }
-  }
-  r.code = c.wait();
-  return r;
-}
-
-std::vector<std::string> events(const WorkerRun& r, const std::string& ev) {
-  std::vector<std::string> out;
-  for (const std::string& l : r.lines)
-    if (json_string(l, "ev") == ev) out.push_back(l);
-  return out;
-}
-
-std::string dump(const WorkerRun& r) {
-  std::string s;
-  for (const std::string& l : r.lines) s += l + "\n";
-  return s;
-}
 
 TEST(WorkerNoDriver, InfoAndTest) {
   const Env none = {{"KOVRA_CUDA_LIB", "/nonexistent/libcuda.so.1"}};
@@ -131,7 +76,7 @@ TEST(WorkerStart, TestsWithoutTheirKernel) {
       {"tensor", "6.1", "test tensor not supported on this GPU"},
       {"isolate_gemm", "6.1", "test gemm not supported on this GPU"},
       {"sgemm", "8.6", "test sgemm not supported on this GPU"},
-      {"perf", "8.6", "test perf not supported on this GPU"},
+      {"isolate_tensor", "6.1", "test tensor not supported on this GPU"},
   };
   for (const Case& c : cases) {
     WorkerRun r = run_worker({"--test", c.test}, {{"KOVRA_SIM_CC", c.cc}});

@@ -53,6 +53,6 @@ struct AluBody {
 }  // namespace
 
 extern "C" __global__ void kg_alu(Ctl* ctl, u64* results, u32* sm_of) {
-  __shared__ u32 ex[256];
+  KG_SHARED(u32, ex, 256);
   work_items(ctl, results, sm_of, AluBody{ex});
 }

@@ -1,16 +1,24 @@
-// Shared definitions of the GPU kernels. Compiled by clang for the NVPTX targets without any CUDA
-// header, so the few language keywords and hardware registers we need are spelled out here.
+// Shared definitions of the GPU kernels. Every hardware operation goes through a small layer with
+// two forms: the device form compiled by clang for the NVPTX targets, and the host form with which
+// the simulated driver runs the same sources on the CPU.
 #pragma once
 
 // splitmix64 and lowbias32: constexpr, so clang compiles them for the device as well.
 #include "common/mix.h"
 
-#define __global__ __attribute__((global))
-#define __device__ __attribute__((device))
-#define __shared__ __attribute__((shared))
-
+typedef unsigned short u16;
 typedef unsigned int u32;
 typedef unsigned long long u64;
+
+struct Texel {
+  float x, y, z, w;
+};
+
+#if defined(__CUDA_ARCH__)
+#include "kg_device.cuh"
+#else
+#include "kg_host.h"
+#endif
 
 // The control record every consistency launch reads; the host writes it before each launch.
 struct Ctl {
@@ -23,33 +31,16 @@ struct Ctl {
   u32 reserved[2];
 };
 
-static __device__ inline u32 thread_index() { return __nvvm_read_ptx_sreg_tid_x(); }
-static __device__ inline u32 block_index() { return __nvvm_read_ptx_sreg_ctaid_x(); }
-static __device__ inline u32 block_size() { return __nvvm_read_ptx_sreg_ntid_x(); }
-static __device__ inline u32 grid_size() { return __nvvm_read_ptx_sreg_nctaid_x(); }
-static __device__ inline void barrier() { __syncthreads(); }
-
-static __device__ inline u32 sm_id() {
-  u32 sm;
-  asm volatile("mov.u32 %0, %%smid;" : "=r"(sm));
-  return sm;
-}
-
-static __device__ inline u64 clock64() { return __nvvm_read_ptx_sreg_clock64(); }
-
-static __device__ inline u32 shfl_xor(u32 v, u32 lane_mask) {
-  return static_cast<u32>(__nvvm_shfl_sync_bfly_i32(0xFFFFFFFFu, static_cast<int>(v), lane_mask, 0x1F));
-}
+// Grid-stride loop over word indexes below n. On the host every thread of a block takes a few
+// steps in turn, so neighbouring threads touch neighbouring words as a warp does on the card.
+#define KG_GRID_STRIDE(i, n)                                                                          \
+  for (u64 i = static_cast<u64>(block_index()) * block_size() + thread_index(), i##_step =            \
+               static_cast<u64>(grid_size()) * block_size();                                          \
+       i < (n); i += i##_step, loop_point())
 
 static __device__ inline u32 fbits(float f) { return __builtin_bit_cast(u32, f); }
 static __device__ inline u64 dbits(double d) { return __builtin_bit_cast(u64, d); }
 static __device__ inline float fract(float y) { return y - __builtin_floorf(y); }
-
-// The card's approximate special functions: every SM of one card computes them identically.
-static __device__ inline float fast_sin(float x) { return __nvvm_sin_approx_f(x); }
-static __device__ inline float fast_cos(float x) { return __nvvm_cos_approx_f(x); }
-static __device__ inline float fast_exp2(float x) { return __nvvm_ex2_approx_f(x); }
-static __device__ inline float fast_rsqrt(float x) { return __nvvm_rsqrt_approx_f(x); }
 
 // Work-item loop of the consistency kernels: blocks take items from the shared counter until
 // none are left; each item's per-thread values are mixed with the thread index, summed over the
@@ -57,7 +48,7 @@ static __device__ inline float fast_rsqrt(float x) { return __nvvm_rsqrt_approx_
 template <typename Body>
 static __device__ inline void work_items(Ctl* ctl, u64* results, u32* sm_of, Body body) {
   // Eight warp sums; word 0 also carries the slot between the two barriers that publish it.
-  __shared__ u64 shared_sums[8];
+  KG_SHARED(u64, shared_sums, 8);
   const u32 sm = sm_id();
   const u32 tid = thread_index();
   const u32 warps = (block_size() + 31) / 32;
@@ -65,7 +56,7 @@ static __device__ inline void work_items(Ctl* ctl, u64* results, u32* sm_of, Bod
   volatile u32* slot_word = reinterpret_cast<volatile u32*>(shared_sums);
   for (;;) {
     barrier();
-    if (tid == 0) *slot_word = static_cast<u32>(__nvvm_atom_add_gen_i(reinterpret_cast<int*>(&ctl->counter), 1));
+    if (tid == 0) *slot_word = atomic_add(&ctl->counter, 1);
     barrier();
     const u32 slot = *slot_word;
     barrier();  // everyone holds the slot before the warp sums overwrite it

@@ -36,6 +36,6 @@ struct SmemBody {
 }  // namespace
 
 extern "C" __global__ void kg_smem(Ctl* ctl, u64* results, u32* sm_of, const u32* operands, u32 n) {
-  __shared__ u32 buf[kWords];
+  KG_SHARED(u32, buf, kWords);
   work_items(ctl, results, sm_of, SmemBody{buf, operands, n});
 }

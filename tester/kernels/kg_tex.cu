@@ -3,18 +3,6 @@
 
 namespace {
 
-struct Texel {
-  float x, y, z, w;
-};
-
-__device__ inline Texel fetch(u64 tex, float u, float w) {
-  Texel q;
-  asm("tex.2d.v4.f32.f32 {%0, %1, %2, %3}, [%4, {%5, %6}];"
-      : "=f"(q.x), "=f"(q.y), "=f"(q.z), "=f"(q.w)
-      : "l"(tex), "f"(u), "f"(w));
-  return q;
-}
-
 struct TexBody {
   u64 tex;
 
@@ -26,7 +14,7 @@ struct TexBody {
     for (u32 r = 0; r < iters; ++r) {
 #pragma unroll 16
       for (u32 j = 0; j < 16; ++j) {
-        const Texel q = fetch(tex, u, w);
+        const Texel q = tex_fetch(tex, u, w);
         u = fract(__builtin_fmaf(static_cast<float>(j), 0.000731f,
                                  __builtin_fmaf(q.w, 0.0131f, __builtin_fmaf(q.x, 0.37f, u))));
         w = fract(static_cast<float>(r) * 0.000517f + (__builtin_fmaf(q.y, 0.29f, w) - q.z * 0.0177f));

@@ -12,7 +12,7 @@ extern "C" __global__ void kg_smscan(u32* out, u32 spin) {
 
 // Thread 0 of every block on the chosen SM stores to an address no allocation can have.
 extern "C" __global__ void kg_fault(u32 sm) {
-  if (sm_id() == sm && thread_index() == 0) *reinterpret_cast<volatile u32*>(16ull) = 1u;
+  if (sm_id() == sm && thread_index() == 0) poke(reinterpret_cast<u32*>(16ull), 1u);
 }
 
 namespace {
@@ -25,8 +25,7 @@ __device__ inline u32 half_bits(u32 w) {
 
 // Float mode: uniform floats in [-1, 1). Half mode: two halves of magnitude [0.25, 1), random sign.
 extern "C" __global__ void kg_fill(u32* buf, u64 count, u32 seed, u32 float_mode) {
-  const u64 step = static_cast<u64>(grid_size()) * block_size();
-  for (u64 i = static_cast<u64>(block_index()) * block_size() + thread_index(); i < count; i += step) {
+  KG_GRID_STRIDE(i, count) {
     const u64 z = splitmix64(i ^ (static_cast<u64>(seed) << 40));
     if (float_mode != 0) {
       buf[i] = fbits(__builtin_fmaf(static_cast<float>(static_cast<u32>(z >> 40)) * 0x1p-24f, 2.0f, -1.0f));

@@ -3,3 +3,5 @@
 #include "kg_alu.cu"
 #include "kg_smem.cu"
 #include "kg_tex.cu"
+#include "kg_mem.cu"
+#include "kg_perf.cu"

@@ -7,6 +7,7 @@
 #include "common/json_writer.h"
 #include "common/mix.h"
 #include "tester/emit.h"
+#include "tester/event_names.h"
 #include "tester/tests/cpu_work.h"
 #include "tester/tests/round_barrier.h"
 
@@ -24,7 +25,7 @@ void write_count_map(JsonWriter& w, const char* key, const std::map<int32_t, uin
 
 void emit_cpu_info(const std::string& kind, int n, uint32_t reps) {
   JsonWriter w;
-  w.begin_object().kv("ev", "cpu_info").kv("kind", kind).kv("cpus", static_cast<uint32_t>(n)).kv("reps", reps);
+  w.begin_object().kv("ev", ev::kCpuInfo).kv("kind", kind).kv("cpus", static_cast<uint32_t>(n)).kv("reps", reps);
   w.key("ids").begin_array();
   for (int i = 0; i < n; ++i) w.value(i);
   w.end().end();
@@ -114,7 +115,7 @@ void cpu_multi_test(const std::string& kind, uint32_t seed, double seconds, cons
     if (!round.empty() || now - last_tick >= 1.0) {
       last_tick = now;
       JsonWriter w;
-      w.begin_object().kv("ev", "cpu_tick").kv("kind", kind).kv("t", now).kv("rounds", rounds).kv("mismatch", mismatch);
+      w.begin_object().kv("ev", ev::kCpuTick).kv("kind", kind).kv("t", now).kv("rounds", rounds).kv("mismatch", mismatch);
       write_count_map(w, "badcpu", round);
       w.end();
       emit_line(w);
@@ -126,7 +127,7 @@ void cpu_multi_test(const std::string& kind, uint32_t seed, double seconds, cons
 
   JsonWriter w;
   w.begin_object()
-      .kv("ev", "result")
+      .kv("ev", ev::kResult)
       .kv("kind", "cpu_" + kind)
       .kv("seconds", since(t0))
       .kv("rounds", rounds)
@@ -168,7 +169,7 @@ void cpu_single_test(const std::string& kind, uint32_t seed, int32_t from, doubl
   for (int id = 0; id < n; ++id) {
     if (id < from) continue;
     JsonWriter s;
-    s.begin_object().kv("ev", "cpu_iso_start").kv("kind", kind).kv("cpu", id).end();
+    s.begin_object().kv("ev", ev::kCpuIsoStart).kv("kind", kind).kv("cpu", id).end();
     emit_line(s);
     uint32_t runs = 0, mismatch = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -186,7 +187,7 @@ void cpu_single_test(const std::string& kind, uint32_t seed, int32_t from, doubl
     worker.join();
     JsonWriter w;
     w.begin_object()
-        .kv("ev", "cpu_iso")
+        .kv("ev", ev::kCpuIso)
         .kv("kind", kind)
         .kv("cpu", id)
         .kv("runs", runs)
@@ -196,6 +197,6 @@ void cpu_single_test(const std::string& kind, uint32_t seed, int32_t from, doubl
     emit_line(w);
   }
   JsonWriter w;
-  w.begin_object().kv("ev", "result").kv("kind", "cpu_single_" + kind).kv("cpus", static_cast<uint32_t>(n)).end();
+  w.begin_object().kv("ev", ev::kResult).kv("kind", "cpu_single_" + kind).kv("cpus", static_cast<uint32_t>(n)).end();
   emit_line(w);
 }

@@ -70,7 +70,22 @@ bool Cuda::check(int32_t code, const std::string& what) {
   return false;
 }
 
-bool Cuda::launch_kernel(const std::string& name, uint32_t grid, uint32_t block, void** params) {
+bool Cuda::launch_packed(const std::string& name, uint32_t grid, uint32_t block, void** params, const uint32_t* sizes,
+                         size_t count) {
+  auto list = kernel_params.find(name);
+  if (list != kernel_params.end()) {
+    const std::vector<uint32_t>& want = list->second;
+    if (want.size() != count) {
+      last_error = name + ": " + std::to_string(count) + " arguments for " + std::to_string(want.size()) + " parameters";
+      return false;
+    }
+    for (size_t i = 0; i < count; ++i)
+      if (want[i] != sizes[i]) {
+        last_error = name + ": argument " + std::to_string(i + 1) + " has " + std::to_string(sizes[i]) +
+                     " bytes, the parameter " + std::to_string(want[i]);
+        return false;
+      }
+  }
   cu::Function fn = kernels[name];  // an unknown name stays null and fails inside the driver
   return check(launch(fn, grid, 1, 1, block, 1, 1, 0, nullptr, params, nullptr), name);
 }

@@ -43,14 +43,24 @@ class Cuda {
   int32_t cc_minor = 0;
   std::vector<uint32_t> sm_ids;
   std::string last_error;
+  // Parameter sizes in bytes of each kernel taken, from the PTX text it came from.
+  std::map<std::string, std::vector<uint32_t>> kernel_params;
 
   // Binds the driver named by KOVRA_CUDA_LIB, else libcuda.so.1, and initialises it.
   bool load(std::string& error);
   std::string errstr(int32_t code) const;
   // False (with last_error = what + ": " + driver text) when code is not success.
   bool check(int32_t code, const std::string& what);
-  // Launches name with a 1-D grid and block on the default stream; does not wait.
-  bool launch_kernel(const std::string& name, uint32_t grid, uint32_t block, void** params);
+  // Launches name with a 1-D grid and block on the default stream; does not wait. Each argument
+  // must have the size the kernel's parameter has: a narrower one would be read past its end.
+  template <typename... A>
+  bool launch_kernel(const std::string& name, uint32_t grid, uint32_t block, const A&... args) {
+    void* params[] = {const_cast<void*>(static_cast<const void*>(&args))..., nullptr};
+    const uint32_t sizes[] = {static_cast<uint32_t>(sizeof(A))..., 0u};
+    return launch_packed(name, grid, block, params, sizes, sizeof...(A));
+  }
+  bool launch_packed(const std::string& name, uint32_t grid, uint32_t block, void** params, const uint32_t* sizes,
+                     size_t count);
   // Resident blocks of 256 threads per multiprocessor, at least 1.
   int occupancy_of(const std::string& name);
   bool has_kernel(const std::string& name) const;

@@ -16,6 +16,7 @@
 #include "common/json_writer.h"
 #include "common/mix.h"
 #include "tester/emit.h"
+#include "tester/event_names.h"
 #include "tester/tests/word_patterns.h"
 
 namespace {
@@ -85,7 +86,7 @@ void fill_block(uint64_t* buf, uint64_t off) { pattern_fill(0, 0, off / 8, buf, 
 
 void emit_tick(uint64_t off) {
   JsonWriter w;
-  w.begin_object().kv("ev", "disk_tick").kv("phase", "write").kv("mb", off >> 20).end();
+  w.begin_object().kv("ev", ev::kDiskTick).kv("phase", "write").kv("mb", off >> 20).end();
   emit_line(w);
 }
 
@@ -228,7 +229,7 @@ void disk_test(const std::string& path, const std::string& label, double max_gb,
 
   JsonWriter w;
   w.begin_object()
-      .kv("ev", "result")
+      .kv("ev", ev::kResult)
       .kv("kind", "disk")
       .kv("path", path)
       .kv("label", label)

@@ -4,6 +4,7 @@
 
 #include "common/json_writer.h"
 #include "tester/emit.h"
+#include "tester/event_names.h"
 #include "tester/tests/cuda.h"
 #include "tester/tests/gpu_info.h"
 #include "tester/worker.h"
@@ -31,7 +32,7 @@ std::string pci_bus_text(int bus, int device) {
 int gpu_info(const TestArgs&) {
   Cuda c;
   JsonWriter w;
-  w.begin_object().kv("ev", "info");
+  w.begin_object().kv("ev", ev::kInfo);
   std::string error;
   if (!c.load(error)) {
     w.kv("cuda", false).kv("error", error).end();

@@ -6,26 +6,33 @@
 #include <vector>
 
 #include "common/json_writer.h"
-#include "common/text.h"
 #include "tester/emit.h"
+#include "tester/event_names.h"
 #include "tester/kernels/kernels_ptx.h"
+#include "tester/kernels/ptx_params.h"
 #include "tester/tests/cuda.h"
-#include "tester/tests/sm_tests.h"
 #include "tester/worker.h"
+#include "tester/worker_tests.h"
 
 namespace {
 
-// Base kernels of the sm_52 module that start-up insists on.
-const char* const kRequiredKernels[] = {"kg_smscan", "kg_fault", "kg_alu", "kg_smem", "kg_fill", "kg_tex"};
-// Base kernels of the memory, throughput and matrix tests: taken when the module has them; a test
-// that needs an absent one reports that it is not supported.
-const char* const kOptionalBaseKernels[] = {"kg_mem_write",  "kg_mem_check",  "kg_perf_fp32", "kg_perf_fp64",
-                                            "kg_perf_int32", "kg_perf_copy", "kg_sgemm"};
+// Base kernels of the sm_52 module: a build whose PTX lacks one must not start.
+const char* const kRequiredKernels[] = {"kg_smscan",    "kg_fault",     "kg_alu",        "kg_smem",
+                                        "kg_mem_write", "kg_mem_check", "kg_perf_fp32",  "kg_perf_fp64",
+                                        "kg_perf_int32", "kg_perf_copy", "kg_fill",      "kg_tex"};
+// The single-precision matrix kernel is taken when the module has it; its test reports otherwise.
+const char* const kOptionalBaseKernels[] = {"kg_sgemm"};
 const char* const kTensorKernels[] = {"kg_tensor", "kg_perf_tensor", "kg_gemm"};
 
-void add_optional(Cuda& c, cu::Module mod, const char* name) {
+void add_kernel(Cuda& c, cu::Function fn, const char* name, const std::vector<PtxEntry>& entries) {
+  c.kernels[name] = fn;
+  for (const PtxEntry& e : entries)
+    if (e.name == name) c.kernel_params[name] = e.param_sizes;
+}
+
+void add_optional(Cuda& c, cu::Module mod, const char* name, const std::vector<PtxEntry>& entries) {
   cu::Function fn = nullptr;
-  if (c.get_function(&fn, mod, name) == cu::kSuccess && fn) c.kernels[name] = fn;
+  if (c.get_function(&fn, mod, name) == cu::kSuccess && fn) add_kernel(c, fn, name, entries);
 }
 
 bool start_up(Cuda& c, const TestArgs& a) {
@@ -53,17 +60,19 @@ bool start_up(Cuda& c, const TestArgs& a) {
     c.last_error = std::string("PTX load failed (driver too old?): ") + log.data();
     return false;
   }
+  const std::vector<PtxEntry> base = ptx_entries(kPtxSm52);
   for (const char* name : kRequiredKernels) {
     cu::Function fn = nullptr;
     if (!c.check(c.get_function(&fn, c.module_sm52, name), name)) return false;
-    c.kernels[name] = fn;
+    add_kernel(c, fn, name, base);
   }
-  for (const char* name : kOptionalBaseKernels) add_optional(c, c.module_sm52, name);
+  for (const char* name : kOptionalBaseKernels) add_optional(c, c.module_sm52, name, base);
   if (c.cc_major >= 7 && c.module_load(&c.module_sm70, kPtxSm70, 0, nullptr, nullptr) == cu::kSuccess) {
-    for (const char* name : kTensorKernels) add_optional(c, c.module_sm70, name);
+    const std::vector<PtxEntry> tensor = ptx_entries(kPtxSm70);
+    for (const char* name : kTensorKernels) add_optional(c, c.module_sm70, name, tensor);
   }
   if (c.cc_major >= 8 && c.module_load(&c.module_sm80, kPtxSm80, 0, nullptr, nullptr) == cu::kSuccess)
-    add_optional(c, c.module_sm80, "kg_gemm_async");
+    add_optional(c, c.module_sm80, "kg_gemm_async", ptx_entries(kPtxSm80));
   return true;
 }
 
@@ -77,31 +86,21 @@ int gpu_test(const TestArgs& a) {
   }
   JsonWriter w;
   w.begin_object()
-      .kv("ev", "start")
+      .kv("ev", ev::kStart)
       .kv("test", a.test)
       .kv("sms", c.sm_count)
       .kv("cc", std::to_string(c.cc_major) + "." + std::to_string(c.cc_minor))
       .end();
   emit_line(w);
 
-  const std::string& t = a.test;
-  if (t == "sms") {
-    sms_test(c);
-  } else if (!sm_test_kernel(t).empty()) {
-    consistency_test(c, t, a.seed, a.seconds);
-  } else if (starts_with(t, "isolate_")) {
-    isolation_test(c, t.substr(8), a.seed, a.sm, a.seconds);
-  } else if (t == "fault") {
-    fault_test(c, a.sm);
-  } else if (t == "vram" || t == "pcie" || t == "perf") {
-    // The memory and throughput tests are not part of this build.
-    emit_error("test " + t + " not supported on this GPU");
-  } else {
-    emit_error("unknown test " + t);
+  const WorkerTest* test = find_worker_test(a.test);
+  if (!test || test->family != TestFamily::gpu) {
+    emit_error("unknown test " + a.test);
     return 2;
   }
+  test->gpu(c, a);
   JsonWriter end;
-  end.begin_object().kv("ev", "end").end();
+  end.begin_object().kv("ev", ev::kEnd).end();
   emit_line(end);
   std::fflush(stdout);
   _exit(0);

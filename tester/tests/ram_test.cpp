@@ -19,6 +19,7 @@
 #include "common/mix.h"
 #include "common/text.h"
 #include "tester/emit.h"
+#include "tester/event_names.h"
 #include "tester/tests/cpu_stress.h"
 #include "tester/tests/word_patterns.h"
 
@@ -153,7 +154,7 @@ void ram_test(int passes, uint32_t seed, double max_gb, const RamTestOptions& op
   {
     JsonWriter w;
     w.begin_object()
-        .kv("ev", "ram_info")
+        .kv("ev", ev::kRamInfo)
         .kv("tested_mb", tested >> 20)
         .kv("available_mb", available >> 20)
         .end();
@@ -176,7 +177,7 @@ void ram_test(int passes, uint32_t seed, double max_gb, const RamTestOptions& op
       double wg = gbps(tested, ws), rg = gbps(tested, rs);
       JsonWriter w;
       w.begin_object()
-          .kv("ev", "ram_tick")
+          .kv("ev", ev::kRamTick)
           .kv("pass", t + 1)
           .kv("pattern", u)
           .kv("errors", sh.errors.load())
@@ -194,7 +195,7 @@ void ram_test(int passes, uint32_t seed, double max_gb, const RamTestOptions& op
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   JsonWriter w;
   w.begin_object()
-      .kv("ev", "result")
+      .kv("ev", ev::kResult)
       .kv("kind", "ram")
       .kv("tested_mb", tested >> 20)
       .kv("passes", passes)

@@ -6,6 +6,7 @@
 
 #include "common/json_writer.h"
 #include "tester/emit.h"
+#include "tester/event_names.h"
 #include "tester/tests/cuda.h"
 #include "tester/tests/sm_compare.h"
 #include "tester/tests/sm_workset.h"
@@ -20,7 +21,7 @@ void emit_not_supported(const std::string& test) { emit_error("test " + test + "
 
 void emit_sms(const Cuda& c) {
   JsonWriter w;
-  w.begin_object().kv("ev", "sms").key("ids").begin_array();
+  w.begin_object().kv("ev", ev::kSms).key("ids").begin_array();
   for (uint32_t id : c.sm_ids) w.value(id);
   w.end().end();
   emit_line(w);
@@ -41,9 +42,8 @@ bool sm_scan(Cuda& c) {
   const uint32_t a = std::max<uint32_t>(1, c.sm_count);
   cu::DevPtr buf = 0;
   if (!c.check(c.mem_alloc(&buf, size_t(a) * 256), "alloc")) return false;
-  uint32_t spin = 20000;
-  void* params[] = {&buf, &spin};
-  if (!c.launch_kernel("kg_smscan", a * 64, 32, params)) return false;
+  const uint32_t spin = 20000;
+  if (!c.launch_kernel("kg_smscan", a * 64, 32, buf, spin)) return false;
   if (!c.check(c.synchronize(), "SM scan")) return false;
   std::vector<uint32_t> ids(size_t(a) * 64);
   c.copy_to_host(ids.data(), buf, ids.size() * 4);
@@ -96,7 +96,7 @@ void consistency_test(Cuda& c, const std::string& test, uint32_t seed, double se
       last_tick = t;
       JsonWriter w;
       w.begin_object()
-          .kv("ev", "tick")
+          .kv("ev", ev::kTick)
           .kv("kind", test)
           .kv("t", t)
           .kv("launches", launches)
@@ -111,7 +111,7 @@ void consistency_test(Cuda& c, const std::string& test, uint32_t seed, double se
   }
   JsonWriter w;
   w.begin_object()
-      .kv("ev", "result")
+      .kv("ev", ev::kResult)
       .kv("kind", test)
       .kv("seconds", seconds_since(start))
       .kv("launches", launches)
@@ -147,7 +147,7 @@ void isolation_test(Cuda& c, const std::string& suffix, uint32_t seed, int32_t f
   for (uint32_t s : c.sm_ids) {
     if (static_cast<int64_t>(s) < first_sm) continue;
     JsonWriter ws_start;
-    ws_start.begin_object().kv("ev", "iso_start").kv("kind", suffix).kv("sm", static_cast<int64_t>(s)).end();
+    ws_start.begin_object().kv("ev", ev::kIsoStart).kv("kind", suffix).kv("sm", static_cast<int64_t>(s)).end();
     emit_line(ws_start);
     const Clock::time_point t0 = Clock::now();
     uint32_t launches = 0;
@@ -167,7 +167,7 @@ void isolation_test(Cuda& c, const std::string& suffix, uint32_t seed, int32_t f
     }
     JsonWriter w;
     w.begin_object()
-        .kv("ev", "iso")
+        .kv("ev", ev::kIso)
         .kv("kind", suffix)
         .kv("sm", static_cast<int64_t>(s))
         .kv("launches", launches)
@@ -180,18 +180,16 @@ void isolation_test(Cuda& c, const std::string& suffix, uint32_t seed, int32_t f
     emit_line(w);
   }
   JsonWriter w;
-  w.begin_object().kv("ev", "result").kv("kind", "isolate_" + suffix).end();
+  w.begin_object().kv("ev", ev::kResult).kv("kind", "isolate_" + suffix).end();
   emit_line(w);
 }
 
 void fault_test(Cuda& c, int32_t sm) {
   const uint32_t target = static_cast<uint32_t>(sm);
-  uint32_t param = target;
-  void* params[] = {&param};
-  if (!c.launch_kernel("kg_fault", std::max<uint32_t>(1, c.sm_count) * 8, 64, params))
+  if (!c.launch_kernel("kg_fault", std::max<uint32_t>(1, c.sm_count) * 8, 64, target))
     emit_crash("fault", sm, c.last_error);
   const int32_t rc = c.synchronize();
   JsonWriter w;
-  w.begin_object().kv("ev", "result").kv("kind", "fault").kv("sm", sm).kv("msg", c.errstr(rc)).end();
+  w.begin_object().kv("ev", ev::kResult).kv("kind", "fault").kv("sm", sm).kv("msg", c.errstr(rc)).end();
   emit_line(w);
 }

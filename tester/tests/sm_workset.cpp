@@ -6,6 +6,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "tester/emit.h"
+#include "tester/event_names.h"
 #include "tester/tests/cuda.h"
 
 namespace {
@@ -16,10 +17,9 @@ constexpr size_t kOperandBytes = 256 * kMiB;
 uint32_t half_bits(uint32_t w) { return ((w & 1u) << 15) | (((w >> 1) & 1u) << 10) | ((w >> 2) & 0x3FFu); }
 
 bool fill(Cuda& c, cu::DevPtr buf, uint64_t words, uint32_t seed, uint32_t float_mode) {
-  uint64_t count = words;
-  void* params[] = {&buf, &count, &seed, &float_mode};
+  const uint64_t count = words;
   const uint32_t grid = std::max<uint32_t>(1, c.sm_count) * 8;
-  if (!c.launch_kernel("kg_fill", grid, 256, params)) return false;
+  if (!c.launch_kernel("kg_fill", grid, 256, buf, count, seed, float_mode)) return false;
   return c.check(c.synchronize(), "fill");
 }
 
@@ -60,7 +60,7 @@ bool prepare_gemm(Cuda& c, const std::string& kernel, WorkSet& ws) {
   if (!fill(c, ws.operands, size / 4, 0x5EED1234, floats ? 1 : 0)) return false;
   ws.operand_count = floats ? size / 4 : size / 2;
   JsonWriter w;
-  w.begin_object().kv("ev", "gemm_info").kv("buffer_mb", size / kMiB).end();
+  w.begin_object().kv("ev", ev::kGemmInfo).kv("buffer_mb", size / kMiB).end();
   emit_line(w);
   return true;
 }
@@ -115,18 +115,17 @@ bool run_launch(Cuda& c, const WorkSet& ws, const std::string& kernel, uint32_t 
   if (!c.check(c.copy_to_device(ws.ctl, ctl, sizeof ctl), "control")) return false;
   uint32_t grid = std::max<uint32_t>(1, c.sm_count) * static_cast<uint32_t>(c.occupancy_of(kernel));
   if (sm >= 0) grid *= 2;
-  cu::DevPtr ctl_ptr = ws.ctl, results = ws.results, sm_of = ws.sm_of, operands = ws.operands;
-  cu::TexObject tex = ws.tex;
-  uint32_t count32 = static_cast<uint32_t>(std::min<uint64_t>(ws.operand_count, 0xFFFFFFFFu));
-  uint64_t count64 = ws.operand_count;
-  void* alu[] = {&ctl_ptr, &results, &sm_of};
-  void* texp[] = {&ctl_ptr, &results, &sm_of, &tex};
-  void* smem[] = {&ctl_ptr, &results, &sm_of, &operands, &count32};
-  void* other[] = {&ctl_ptr, &results, &sm_of, &operands, &count64};
-  void** params = kernel == "kg_alu" ? alu : kernel == "kg_tex" ? texp : kernel == "kg_smem" ? smem : other;
+  const uint32_t count32 = static_cast<uint32_t>(std::min<uint64_t>(ws.operand_count, 0xFFFFFFFFu));
+  const uint64_t count64 = ws.operand_count;
 
   const auto t0 = std::chrono::steady_clock::now();
-  if (!c.launch_kernel(kernel, grid, 256, params)) return false;
+  bool launched = false;
+  if (kernel == "kg_alu") launched = c.launch_kernel(kernel, grid, 256, ws.ctl, ws.results, ws.sm_of);
+  else if (kernel == "kg_tex") launched = c.launch_kernel(kernel, grid, 256, ws.ctl, ws.results, ws.sm_of, ws.tex);
+  else if (kernel == "kg_smem")
+    launched = c.launch_kernel(kernel, grid, 256, ws.ctl, ws.results, ws.sm_of, ws.operands, count32);
+  else launched = c.launch_kernel(kernel, grid, 256, ws.ctl, ws.results, ws.sm_of, ws.operands, count64);
+  if (!launched) return false;
   if (!c.check(c.synchronize(), kernel)) return false;
   out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   // A launch never hands out more items than the buffers hold.

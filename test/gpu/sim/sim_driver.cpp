@@ -1,8 +1,11 @@
 // A CUDA driver simulated on the CPU, loaded by the tests through KOVRA_CUDA_LIB. It exports the
-// entry points kovra-gpu binds, recognises our kernels by name and runs their CPU reference.
+// entry points kovra-gpu binds and runs the kernels' own sources through the executor in exec.cpp.
+#include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +15,28 @@
 #include <vector>
 
 #include "common/mix.h"
+#include "exec.h"
 #include "sim_kernels.h"
+#include "tester/kernels/ptx_params.h"
 #include "tester/tests/cuda_abi.h"
 
 using namespace cu;
 
 namespace {
+
+// A memory cell that always reads one value in one bit.
+struct StuckBit {
+  int64_t allocation = -1;  // index in allocation order
+  uint64_t word = 0;
+  uint32_t bit = 0;
+  uint32_t value = 0;
+  uint64_t count = 1;  // consecutive words with the same fault
+};
+
+// Modelled peak rates: TFLOPS / TIOPS for the throughput kernels, GB/s for the copy.
+struct Rates {
+  double fp32 = 20, fp64 = 0.6, int32 = 10, tensor = 80, copy = 400;
+};
 
 struct Settings {
   int gpus = 1;
@@ -26,14 +45,48 @@ struct Settings {
   uint64_t vram = 8192ull << 20;
   int64_t bad_sm = -1;
   int64_t hang_sm = -1;
-  std::string fail_what;  // "launch", "sync", "module", "context", "alloc"
+  std::string fail_what;  // "launch", "sync", "module", "context", "alloc", "pinned"
   std::string fail_kernel;
   int fail_nth = 1;
+  sim::Order order = sim::Order::forward;
+  uint64_t order_seed = 0;
+  StuckBit stuck;
+  uint32_t pcie_flips = 0;  // bits flipped in every bulk copy
+  int64_t skip_dtoh = -1;   // this bulk device-to-host copy (1-based) silently does nothing
+  Rates rates;
 };
+
+// Copies of at least this size are bulk transfers; control records and counters are smaller.
+constexpr size_t kBulkCopy = 64 * 1024;
 
 int64_t env_int(const char* name, int64_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::strtoll(v, nullptr, 10) : fallback;
+}
+
+void read_rates(Rates& r) {
+  const char* v = std::getenv("KOVRA_SIM_PERF");
+  if (!v) return;
+  const std::string text = v;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(at, comma - at);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) {
+      const std::string key = item.substr(0, eq);
+      const double value = std::strtod(item.c_str() + eq + 1, nullptr);
+      if (value > 0) {
+        if (key == "fp32") r.fp32 = value;
+        else if (key == "fp64") r.fp64 = value;
+        else if (key == "int32") r.int32 = value;
+        else if (key == "tensor") r.tensor = value;
+        else if (key == "copy") r.copy = value;
+      }
+    }
+    at = comma + 1;
+  }
 }
 
 Settings read_settings() {
@@ -60,28 +113,54 @@ Settings read_settings() {
       if (b != std::string::npos) s.fail_nth = std::max(1, std::atoi(text.c_str() + b + 1));
     }
   }
+  if (const char* o = std::getenv("KOVRA_SIM_ORDER")) {
+    const std::string text = o;
+    if (text == "reverse") s.order = sim::Order::reverse;
+    if (text.rfind("random", 0) == 0) {
+      s.order = sim::Order::random;
+      if (text.size() > 7) s.order_seed = std::strtoull(text.c_str() + 7, nullptr, 10);
+    }
+  }
+  if (const char* b = std::getenv("KOVRA_SIM_STUCK")) {
+    long long a = -1;
+    unsigned long long w = 0, count = 1;
+    unsigned bit = 0, value = 0;
+    if (std::sscanf(b, "%lld:%llu:%u:%u:%llu", &a, &w, &bit, &value, &count) >= 4 && bit < 32)
+      s.stuck = {a, w, bit, value & 1u, std::max<unsigned long long>(1, count)};
+  }
+  s.pcie_flips = static_cast<uint32_t>(std::clamp<int64_t>(env_int("KOVRA_SIM_PCIE_FLIPS", 0), 0, 1 << 20));
+  s.skip_dtoh = env_int("KOVRA_SIM_SKIP_DTOH", -1);
+  read_rates(s.rates);
   return s;
 }
 
-struct ModuleRec {
-  std::vector<std::string> entries;
-  std::map<std::string, std::unique_ptr<std::string>> functions;  // name -> stable handle storage
+struct FunctionRec {
+  std::string name;
+  const sim::HostKernel* host = nullptr;
 };
 
-struct TexRec {
-  sim::TexView view;
+struct ModuleRec {
+  std::vector<std::string> entries;
+  std::map<std::string, std::unique_ptr<FunctionRec>> functions;  // name -> stable handle
+};
+
+struct Allocation {
+  size_t bytes = 0;
+  bool mapped = false;  // mmap'ed (large) rather than calloc'ed
 };
 
 struct State {
   Settings cfg = read_settings();
   bool initialised = false;
   bool have_context = false;
-  std::map<uint64_t, size_t> allocations;  // device address -> bytes
+  std::map<uint64_t, Allocation> allocations;  // device address -> allocation
+  std::vector<uint64_t> allocation_order;      // every allocation ever made, by index
   uint64_t allocated = 0;
   std::vector<std::unique_ptr<ModuleRec>> modules;
-  std::vector<TexRec> textures;
+  std::vector<sim::TexView> textures;
   std::map<std::string, int> launches_of;
   uint64_t serial = 0;
+  uint64_t bulk_copies = 0, bulk_dtoh = 0;
   Result sticky = kSuccess;   // a kernel fault poisons the context
   Result pending = kSuccess;  // reported by the next synchronize
   bool hung = false;
@@ -97,7 +176,13 @@ bool inside(uint64_t addr, size_t bytes) {
   auto it = a.upper_bound(addr);
   if (it == a.begin()) return false;
   --it;
-  return addr >= it->first && addr - it->first <= it->second && bytes <= it->second - (addr - it->first);
+  const size_t size = it->second.bytes;
+  return addr >= it->first && addr - it->first <= size && bytes <= size - (addr - it->first);
+}
+
+const sim::TexView* texture_of(uint64_t handle) {
+  if (handle == 0 || handle > st().textures.size()) return nullptr;
+  return &st().textures[handle - 1];
 }
 
 template <typename T>
@@ -111,8 +196,6 @@ Result ready() {
   return st().sticky;
 }
 
-const char* function_name(Function fn) { return reinterpret_cast<const std::string*>(fn)->c_str(); }
-
 bool known_function(Function fn) {
   for (auto& m : st().modules)
     for (auto& [name, holder] : m->functions)
@@ -124,6 +207,7 @@ size_t kernel_shared_bytes(const std::string& name) {
   if (name == "kg_alu") return 1024 + 64;
   if (name == "kg_smem") return 32768 + 64;
   if (name == "kg_tex") return 64;
+  if (name == "kg_perf_tensor") return 512;
   return 0;
 }
 
@@ -137,103 +221,85 @@ int occupancy_for(const std::string& name, int block) {
   return blocks;
 }
 
-// Runs a consistency kernel: items go to the SMs the way a dynamic counter would hand them out.
-Result run_items(const std::string& name, unsigned grid, void** params) {
-  const Settings& cfg = st().cfg;
-  const uint64_t ctl_addr = *static_cast<uint64_t*>(params[0]);
-  const uint64_t res_addr = *static_cast<uint64_t*>(params[1]);
-  const uint64_t sm_addr = *static_cast<uint64_t*>(params[2]);
-  if (!inside(ctl_addr, 32)) return kErrIllegalAddress;
-  uint32_t* ctl = dev<uint32_t>(ctl_addr);
-  const uint32_t items = ctl[1], groups = ctl[2], filter = ctl[3], seed = ctl[4], iters = ctl[5];
-  if (items > 0 && groups == 0) return kErrLaunchFailed;  // the kernel would divide by zero
-  if (!inside(res_addr, size_t(items) * 8) || !inside(sm_addr, size_t(items) * 4)) return kErrIllegalAddress;
-  // Block b runs on SM b mod sms; with a filter only that SM's blocks work.
-  const uint32_t used = std::min<uint32_t>(grid, cfg.sms);
-  if (static_cast<int32_t>(filter) >= 0) {
-    if (filter >= used) return kSuccess;  // no block there: nothing is done
-    if (static_cast<int64_t>(filter) == cfg.hang_sm) {
-      st().hung = true;
-      return kSuccess;
-    }
+// The stuck cell keeps its value whatever was written: applied after everything that writes memory.
+void apply_stuck() {
+  const StuckBit& s = st().cfg.stuck;
+  if (s.allocation < 0 || s.allocation >= static_cast<int64_t>(st().allocation_order.size())) return;
+  const uint64_t base = st().allocation_order[s.allocation];
+  for (uint64_t k = 0; k < s.count; ++k) {
+    const uint64_t at = base + (s.word + k) * 4;
+    if (!inside(at, 4) || !inside(base, 4)) return;  // freed, or beyond the allocation
+    uint32_t& w = *dev<uint32_t>(at);
+    w = s.value ? (w | (1u << s.bit)) : (w & ~(1u << s.bit));
   }
-  sim::TexView tex;
-  const uint32_t* operands = nullptr;
-  uint32_t n = 0;
-  if (name == "kg_smem") {
-    const uint64_t op = *static_cast<uint64_t*>(params[3]);
-    n = *static_cast<uint32_t*>(params[4]);
-    if (n == 0 || !inside(op, size_t(n) * 4)) return kErrIllegalAddress;
-    operands = dev<const uint32_t>(op);
-  } else if (name == "kg_tex") {
-    const uint64_t handle = *static_cast<uint64_t*>(params[3]);
-    if (handle == 0 || handle > st().textures.size()) return kErrIllegalAddress;
-    tex = st().textures[handle - 1].view;
-  }
-  const uint64_t serial = ++st().serial;
-  std::map<uint32_t, uint64_t> cache;  // replicas of one group compute the same value
-  uint64_t* results = dev<uint64_t>(res_addr);
-  uint32_t* sm_of = dev<uint32_t>(sm_addr);
-  std::map<uint32_t, std::vector<uint32_t>> placed;  // group -> SMs its replicas ran on
-  for (uint32_t slot = 0; slot < items; ++slot) {
-    const uint32_t g = slot % groups;
-    uint32_t sm = filter;
-    if (static_cast<int32_t>(filter) < 0) {
-      // Pseudo-random per launch; with three SMs or more a group's replicas run on different ones.
-      std::vector<uint32_t>& taken = placed[g];
-      uint64_t h = serial << 32 | slot;
-      do {
-        h = splitmix64(h);
-        sm = static_cast<uint32_t>(h % used);
-      } while (used >= 3 && taken.size() < used &&
-               std::find(taken.begin(), taken.end(), sm) != taken.end());
-      taken.push_back(sm);
-    }
-    auto it = cache.find(g);
-    if (it == cache.end()) {
-      uint64_t v = 0;
-      if (name == "kg_alu") v = sim::alu_item(g, seed, iters);
-      else if (name == "kg_smem") v = sim::smem_item(g, seed, iters, operands, n);
-      else v = sim::tex_item(g, seed, iters, tex);
-      it = cache.emplace(g, v).first;
-    }
-    uint64_t v = it->second;
-    // A faulty SM computes a different wrong value for every item.
-    if (static_cast<int64_t>(sm) == cfg.bad_sm) v ^= splitmix64(serial << 32 ^ slot) | 1u;
-    results[slot] = v;
-    sm_of[slot] = sm;
-  }
-  ctl[0] = items + used;
-  return kSuccess;
 }
 
-Result run_kernel(const std::string& name, unsigned grid, unsigned block, void** params) {
+// A link that flips bits: positions fixed by the copy's number.
+void flip_bits(void* data, size_t bytes) {
+  const uint64_t copy = ++st().bulk_copies;
+  auto* p = static_cast<uint8_t*>(data);
+  for (uint32_t k = 0; k < st().cfg.pcie_flips; ++k) {
+    const uint64_t bit = splitmix64(copy << 32 | k) % (uint64_t(bytes) * 8);
+    p[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+  }
+}
+
+void sleep_seconds(double s) {
+  if (s <= 0) return;
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  const double ns = t.tv_nsec + s * 1e9;
+  t.tv_sec += static_cast<time_t>(ns / 1e9);
+  t.tv_nsec = static_cast<long>(ns - std::floor(ns / 1e9) * 1e9);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
+  }
+}
+
+// The throughput kernels would run billions of operations: their time is modelled from the rates.
+bool modelled(const std::string& name, unsigned grid, unsigned block, void** params, Result& r) {
+  const Rates& rates = st().cfg.rates;
+  if (name == "kg_perf_copy") {
+    uint64_t src = 0, dst = 0, count = 0;
+    std::memcpy(&src, params[0], 8);
+    std::memcpy(&dst, params[1], 8);
+    std::memcpy(&count, params[2], 8);
+    r = inside(src, count * 16) && inside(dst, count * 16) ? kSuccess : kErrIllegalAddress;
+    if (r == kSuccess) sleep_seconds(2.0 * count * 16 / (rates.copy * 1e9));
+    return true;
+  }
+  double ops = 0, rate = 0;
+  if (name == "kg_perf_fp32") ops = 256, rate = rates.fp32;
+  else if (name == "kg_perf_fp64") ops = 128, rate = rates.fp64;
+  else if (name == "kg_perf_int32") ops = 256, rate = rates.int32;
+  else if (name == "kg_perf_tensor") ops = 1024, rate = rates.tensor;
+  else return false;
+  uint64_t sink = 0;
+  uint32_t iters = 0;
+  std::memcpy(&sink, params[0], 8);
+  std::memcpy(&iters, params[1], 4);
+  r = inside(sink, 4) ? kSuccess : kErrIllegalAddress;
+  if (r == kSuccess) sleep_seconds(double(grid) * block * iters * ops / (rate * 1e12));
+  return true;
+}
+
+Result run_kernel(const FunctionRec& fn, unsigned grid, unsigned block, void** params) {
+  Result r = kSuccess;
+  if (modelled(fn.name, grid, block, params, r)) return r;
   const Settings& cfg = st().cfg;
-  if (name == "kg_smscan") {
-    const uint64_t out = *static_cast<uint64_t*>(params[0]);
-    if (!inside(out, size_t(grid) * 4)) return kErrIllegalAddress;
-    for (unsigned b = 0; b < grid; ++b) dev<uint32_t>(out)[b] = b % cfg.sms;
-    return kSuccess;
-  }
-  if (name == "kg_fault") {
-    const uint32_t sm = *static_cast<uint32_t*>(params[0]);
-    return sm < std::min<uint32_t>(grid, cfg.sms) ? kErrIllegalAddress : kSuccess;
-  }
-  if (name == "kg_fill") {
-    const uint64_t buf = *static_cast<uint64_t*>(params[0]);
-    const uint64_t count = *static_cast<uint64_t*>(params[1]);
-    const uint32_t seed = *static_cast<uint32_t*>(params[2]);
-    const bool float_mode = *static_cast<uint32_t*>(params[3]) != 0;
-    if (!inside(buf, count * 4)) return kErrIllegalAddress;
-    uint32_t* w = dev<uint32_t>(buf);
-    for (uint64_t i = 0; i < count; ++i) w[i] = sim::fill_word(i, seed, float_mode);
-    return kSuccess;
-  }
-  if (name == "kg_alu" || name == "kg_smem" || name == "kg_tex") {
-    if (block > 256) return kErrInvalidValue;
-    return run_items(name, grid, params);
-  }
-  return kErrNotSupported;  // a kernel this simulator does not know
+  sim::Hardware hw;
+  hw.sms = cfg.sms;
+  hw.bad_sm = cfg.bad_sm;
+  hw.hang_sm = cfg.hang_sm;
+  hw.order = cfg.order;
+  hw.order_seed = cfg.order_seed;
+  hw.valid = inside;
+  hw.texture = texture_of;
+  const uint32_t resident = cfg.sms * static_cast<uint32_t>(std::max(1, occupancy_for(fn.name, static_cast<int>(block))));
+  const sim::LaunchOutcome out = sim::execute(*fn.host, grid, block, params, hw, resident, ++st().serial);
+  // A kernel whose threads wait at different barriers is a fault in its source: say where.
+  if (out.code == kErrLaunchFailed) std::fprintf(stderr, "kovra-sim: %s\n", out.detail.c_str());
+  if (out.hung) st().hung = true;
+  return out.code;
 }
 
 const char* error_text(Result code) {
@@ -374,10 +440,25 @@ SIM_API Result cuModuleLoadDataEx(Module* mod, const void* image, unsigned n, Ji
     return kErrNoBinaryForGpu;
   }
   auto rec = std::make_unique<ModuleRec>();
-  for (size_t at = text.find(".entry "); at != std::string::npos; at = text.find(".entry ", at + 1)) {
-    const size_t begin = at + 7;
-    const size_t end = text.find_first_of("( \n", begin);
-    rec->entries.push_back(text.substr(begin, end - begin));
+  // Every entry runs the kernel compiled from the same source; its parameter list must be the one
+  // the PTX declares, since launches are decoded by it.
+  for (const PtxEntry& e : ptx_entries(text)) {
+    const sim::HostKernel* host = sim::find_host_kernel(e.name);
+    if (!host) {
+      write_log(log, log_size, "kovra-sim: entry " + e.name + " has no kernel source");
+      return kErrInvalidPtx;
+    }
+    if (host->param_sizes != e.param_sizes) {
+      auto list = [](const std::vector<uint32_t>& v) {
+        std::string t;
+        for (uint32_t x : v) t += (t.empty() ? "" : ",") + std::to_string(x);
+        return t;
+      };
+      write_log(log, log_size, "kovra-sim: entry " + e.name + " takes parameters of " + list(e.param_sizes) +
+                                   " bytes in the PTX but " + list(host->param_sizes) + " in its source");
+      return kErrInvalidPtx;
+    }
+    rec->entries.push_back(e.name);
   }
   *mod = reinterpret_cast<Module>(rec.get());
   st().modules.push_back(std::move(rec));
@@ -391,7 +472,7 @@ SIM_API Result cuModuleGetFunction(Function* fn, Module mod, const char* name) {
     if (reinterpret_cast<Module>(m.get()) != mod) continue;
     if (std::find(m->entries.begin(), m->entries.end(), name) == m->entries.end()) return kErrNotFound;
     auto& holder = m->functions[name];
-    if (!holder) holder = std::make_unique<std::string>(name);
+    if (!holder) holder = std::make_unique<FunctionRec>(FunctionRec{name, sim::find_host_kernel(name)});
     *fn = reinterpret_cast<Function>(holder.get());
     return kSuccess;
   }
@@ -404,13 +485,13 @@ SIM_API Result cuLaunchKernel(Function fn, unsigned gx, unsigned gy, unsigned gz
   if (!fn || !known_function(fn)) return kErrInvalidHandle;
   if (gx == 0 || gy != 1 || gz != 1 || bx == 0 || bx > 1024 || by != 1 || bz != 1 || shared != 0 || extra || !params)
     return kErrInvalidValue;
-  const std::string name = function_name(fn);
-  const int nth = ++st().launches_of[name];
+  const FunctionRec& rec = *reinterpret_cast<const FunctionRec*>(fn);
+  const int nth = ++st().launches_of[rec.name];
   const Settings& c = st().cfg;
-  const bool chosen = c.fail_kernel == name && c.fail_nth == nth;
+  const bool chosen = c.fail_kernel == rec.name && c.fail_nth == nth;
   if (chosen && c.fail_what == "launch") return kErrLaunchFailed;
-  const Result r = run_kernel(name, gx, bx, params);
-  if (r == kErrInvalidValue || r == kErrNotSupported) return r;
+  const Result r = run_kernel(rec, gx, bx, params);
+  apply_stuck();
   if (st().pending == kSuccess) st().pending = chosen && c.fail_what == "sync" ? kErrLaunchFailed : r;
   return kSuccess;
 }
@@ -419,10 +500,20 @@ SIM_API Result cuMemAlloc_v2(DevPtr* ptr, size_t bytes) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!ptr || bytes == 0) return kErrInvalidValue;
   if (fails("alloc") || st().allocated + bytes > st().cfg.vram) return kErrOutOfMemory;
-  void* p = std::calloc(1, bytes);
-  if (!p) return kErrOutOfMemory;
+  // Large blocks sit on huge pages: the kernels stride through them a word per thread.
+  const bool mapped = bytes >= (2u << 20);
+  void* p = nullptr;
+  if (mapped) {
+    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return kErrOutOfMemory;
+    madvise(p, bytes, MADV_HUGEPAGE);
+  } else {
+    p = std::calloc(1, bytes);
+    if (!p) return kErrOutOfMemory;
+  }
   *ptr = reinterpret_cast<uintptr_t>(p);
-  st().allocations[*ptr] = bytes;
+  st().allocations[*ptr] = Allocation{bytes, mapped};
+  st().allocation_order.push_back(*ptr);
   st().allocated += bytes;
   return kSuccess;
 }
@@ -431,8 +522,9 @@ SIM_API Result cuMemFree_v2(DevPtr ptr) {
   if (Result r = ready(); r != kSuccess) return r;
   auto it = st().allocations.find(ptr);
   if (it == st().allocations.end()) return kErrInvalidValue;
-  st().allocated -= it->second;
-  std::free(dev<void>(ptr));
+  st().allocated -= it->second.bytes;
+  if (it->second.mapped) munmap(dev<void>(ptr), it->second.bytes);
+  else std::free(dev<void>(ptr));
   st().allocations.erase(it);
   return kSuccess;
 }
@@ -441,13 +533,17 @@ SIM_API Result cuMemcpyHtoD_v2(DevPtr dst, const void* src, size_t bytes) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!src || !inside(dst, bytes)) return kErrInvalidValue;
   std::memcpy(dev<void>(dst), src, bytes);
+  if (bytes >= kBulkCopy) flip_bits(dev<void>(dst), bytes);
+  apply_stuck();
   return kSuccess;
 }
 
 SIM_API Result cuMemcpyDtoH_v2(void* dst, DevPtr src, size_t bytes) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!dst || !inside(src, bytes)) return kErrInvalidValue;
+  if (bytes >= kBulkCopy && ++st().bulk_dtoh == static_cast<uint64_t>(st().cfg.skip_dtoh)) return kSuccess;
   std::memcpy(dst, dev<void>(src), bytes);
+  if (bytes >= kBulkCopy) flip_bits(dst, bytes);
   return kSuccess;
 }
 
@@ -455,6 +551,7 @@ SIM_API Result cuMemsetD32_v2(DevPtr dst, unsigned value, size_t count) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!inside(dst, count * 4)) return kErrInvalidValue;
   std::fill_n(dev<uint32_t>(dst), count, value);
+  apply_stuck();
   return kSuccess;
 }
 
@@ -469,6 +566,7 @@ SIM_API Result cuMemGetInfo_v2(size_t* free_bytes, size_t* total_bytes) {
 SIM_API Result cuMemHostAlloc(void** p, size_t bytes, unsigned flags) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!p || bytes == 0 || flags != 0) return kErrInvalidValue;
+  if (fails("pinned")) return kErrOutOfMemory;
   *p = std::malloc(bytes);
   return *p ? kSuccess : kErrOutOfMemory;
 }
@@ -488,7 +586,7 @@ SIM_API Result cuGetErrorString(Result code, const char** text) {
 SIM_API Result cuOccupancyMaxActiveBlocksPerMultiprocessor(int* blocks, Function fn, int block, size_t dynamic) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!blocks || block <= 0 || !fn || !known_function(fn)) return kErrInvalidValue;
-  *blocks = dynamic == 0 ? occupancy_for(function_name(fn), block) : 1;
+  *blocks = dynamic == 0 ? occupancy_for(reinterpret_cast<const FunctionRec*>(fn)->name, block) : 1;
   return kSuccess;
 }
 
@@ -504,14 +602,14 @@ Result tex_object_create(TexObject* tex, const ResourceDesc* res, const TextureD
   if (!inside(p.dev_ptr, p.pitch_in_bytes * p.height)) return kErrInvalidValue;
   for (int32_t mode : desc->address_mode)
     if (mode != kAddressWrap) return kErrNotSupported;
-  TexRec rec;
-  rec.view.base = dev<const float>(p.dev_ptr);
-  rec.view.width = p.width;
-  rec.view.height = p.height;
-  rec.view.pitch_bytes = p.pitch_in_bytes;
-  rec.view.linear = desc->filter_mode == kFilterLinear;
-  rec.view.normalized = (desc->flags & kTexNormalizedCoords) != 0;
-  st().textures.push_back(rec);
+  sim::TexView t;
+  t.base = dev<const float>(p.dev_ptr);
+  t.width = p.width;
+  t.height = p.height;
+  t.pitch_bytes = p.pitch_in_bytes;
+  t.linear = desc->filter_mode == kFilterLinear;
+  t.normalized = (desc->flags & kTexNormalizedCoords) != 0;
+  st().textures.push_back(t);
   *tex = st().textures.size();
   return kSuccess;
 }

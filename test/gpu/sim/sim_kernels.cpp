@@ -148,6 +148,14 @@ SIM_FMA_CLONES Texel fetch(const TexView& t, float u, float w) {
 
 }  // namespace
 
+void tex_sample(const TexView& tex, float u, float w, float out[4]) {
+  const Texel q = fetch(tex, u, w);
+  out[0] = q.x;
+  out[1] = q.y;
+  out[2] = q.z;
+  out[3] = q.w;
+}
+
 SIM_FMA_CLONES uint64_t tex_item(uint32_t g, uint32_t seed, uint32_t iters, const TexView& tex) {
   uint64_t v[kThreads];
   for (uint32_t tid = 0; tid < kThreads; ++tid) {

@@ -12,6 +12,9 @@ struct TexView {
   bool normalized = true;
 };
 
+// Wrap addressing with linear filtering (8-bit weights, as the hardware's); out receives x, y, z, w.
+void tex_sample(const TexView& tex, float u, float w, float out[4]);
+
 // Block results of the consistency kernels for group g (thread mix and block sum included).
 uint64_t alu_item(uint32_t g, uint32_t seed, uint32_t iters);
 uint64_t smem_item(uint32_t g, uint32_t seed, uint32_t iters, const uint32_t* operands, uint32_t n);

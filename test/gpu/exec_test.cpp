@@ -1,0 +1,283 @@
+// The executor runs the kernel sources themselves: it agrees with the separately written CPU
+// references, gives the same results under every thread order, and checks parameter lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/mix.h"
+#include "sim/exec.h"
+#include "sim/sim_kernels.h"
+#include "tester/kernels/kernels_ptx.h"
+#include "tester/kernels/ptx_params.h"
+#include "tester/tests/cuda.h"
+
+namespace {
+
+constexpr uint32_t kSms = 4;
+
+sim::TexView g_tex;
+const sim::TexView* texture_of(uint64_t handle) { return handle == 1 ? &g_tex : nullptr; }
+bool anywhere(uint64_t address, size_t) { return address >= 4096; }
+
+struct Sched {
+  sim::Order order = sim::Order::forward;
+  uint64_t seed = 0;
+  int64_t bad_sm = -1;
+  uint64_t serial = 1;
+};
+
+template <typename... A>
+sim::LaunchOutcome launch(const char* name, uint32_t grid, uint32_t block, const Sched& run, A... args) {
+  const sim::HostKernel* k = sim::find_host_kernel(name);
+  EXPECT_NE(k, nullptr) << name;
+  if (!k) return {};
+  void* params[] = {static_cast<void*>(&args)..., nullptr};
+  sim::Hardware hw;
+  hw.sms = kSms;
+  hw.order = run.order;
+  hw.order_seed = run.seed;
+  hw.bad_sm = run.bad_sm;
+  hw.valid = anywhere;
+  hw.texture = texture_of;
+  return sim::execute(*k, grid, block, params, hw, kSms * 2, run.serial);
+}
+
+uint64_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// One consistency launch: results and SM numbers of every item.
+struct Items {
+  std::vector<uint64_t> results;
+  std::vector<uint32_t> sm_of;
+  bool operator==(const Items& o) const { return results == o.results && sm_of == o.sm_of; }
+};
+
+struct Workload {
+  std::vector<uint32_t> operands;
+  std::vector<float> texels;
+  Workload() {
+    operands.resize(1 << 16);
+    for (size_t i = 0; i < operands.size(); ++i) operands[i] = lowbias32(static_cast<uint32_t>(i) * 3 + 1);
+    const uint32_t side = 64;
+    texels.resize(side * side * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<float>(lowbias32(static_cast<uint32_t>(i)) >> 8) * 0x1p-24f;
+    g_tex = sim::TexView{texels.data(), side, side, side * 16, true, true};
+  }
+};
+
+Items run_items(const std::string& kernel, uint32_t groups, uint32_t seed, uint32_t iters, const Sched& run, Workload& w) {
+  const uint32_t items = 3 * groups;
+  uint32_t ctl[8] = {0, items, groups, 0xFFFFFFFFu, seed, iters, 0, 0};
+  Items out;
+  out.results.assign(items, 0);
+  out.sm_of.assign(items, 0xFFFFFFFFu);
+  const uint64_t c = addr(ctl), r = addr(out.results.data()), s = addr(out.sm_of.data());
+  const uint32_t grid = kSms * 2;
+  sim::LaunchOutcome o;
+  if (kernel == "kg_alu") o = launch("kg_alu", grid, 256, run, c, r, s);
+  if (kernel == "kg_smem")
+    o = launch("kg_smem", grid, 256, run, c, r, s, addr(w.operands.data()), static_cast<uint32_t>(w.operands.size()));
+  if (kernel == "kg_tex") o = launch("kg_tex", grid, 256, run, c, r, s, uint64_t{1});
+  EXPECT_EQ(o.code, 0) << kernel << " " << o.detail;
+  return out;
+}
+
+TEST(SimExecutor, AgreesWithTheCpuReferences) {
+  Workload w;
+  struct Case {
+    const char* kernel;
+    uint32_t iters;
+  };
+  const Case cases[] = {{"kg_alu", 0}, {"kg_alu", 3}, {"kg_smem", 0}, {"kg_smem", 2}, {"kg_tex", 0}, {"kg_tex", 2}};
+  for (const Case& c : cases) {
+    const uint32_t groups = 5, seed = 0xC0FFEE;
+    const Items got = run_items(c.kernel, groups, seed, c.iters, Sched{}, w);
+    for (uint32_t slot = 0; slot < 3 * groups; ++slot) {
+      const uint32_t g = slot % groups;
+      uint64_t want = 0;
+      if (std::string(c.kernel) == "kg_alu") want = sim::alu_item(g, seed, c.iters);
+      if (std::string(c.kernel) == "kg_smem")
+        want = sim::smem_item(g, seed, c.iters, w.operands.data(), static_cast<uint32_t>(w.operands.size()));
+      if (std::string(c.kernel) == "kg_tex") want = sim::tex_item(g, seed, c.iters, g_tex);
+      EXPECT_EQ(got.results[slot], want) << c.kernel << " iters " << c.iters << " slot " << slot;
+      EXPECT_LT(got.sm_of[slot], kSms);
+    }
+  }
+  for (uint32_t float_mode : {0u, 1u}) {
+    std::vector<uint32_t> words(10000, 0);
+    const sim::LaunchOutcome o =
+        launch("kg_fill", 3, 256, Sched{}, addr(words.data()), uint64_t{words.size()}, 0x5EEDu, float_mode);
+    EXPECT_EQ(o.code, 0);
+    for (uint64_t i = 0; i < words.size(); ++i) ASSERT_EQ(words[i], sim::fill_word(i, 0x5EED, float_mode != 0)) << i;
+  }
+}
+
+TEST(SimExecutor, ReplicasOfAGroupRunOnDifferentSms) {
+  Workload w;
+  const Items got = run_items("kg_alu", 8, 7, 1, Sched{}, w);
+  for (uint32_t g = 0; g < 8; ++g) {
+    EXPECT_NE(got.sm_of[g], got.sm_of[g + 8]) << g;
+    EXPECT_NE(got.sm_of[g], got.sm_of[g + 16]) << g;
+    EXPECT_NE(got.sm_of[g + 8], got.sm_of[g + 16]) << g;
+  }
+}
+
+TEST(SimExecutor, BadSmComputesWrongValues) {
+  Workload w;
+  Sched bad;
+  bad.bad_sm = 2;
+  const Items healthy = run_items("kg_alu", 8, 7, 1, Sched{}, w);
+  const Items got = run_items("kg_alu", 8, 7, 1, bad, w);
+  int wrong = 0;
+  for (size_t i = 0; i < got.results.size(); ++i) {
+    EXPECT_EQ(got.results[i] != healthy.results[i], got.sm_of[i] == 2) << i;
+    wrong += got.sm_of[i] == 2;
+  }
+  EXPECT_GT(wrong, 0);
+}
+
+// Every kernel under forward, reverse and two random thread orders: a missing barrier or a race in
+// shared memory makes the orders disagree.
+TEST(SimExecutor, EveryKernelGivesTheSameResultsInEveryThreadOrder) {
+  Workload w;
+  std::vector<Sched> orders(4);
+  orders[1].order = sim::Order::reverse;
+  orders[2].order = sim::Order::random;
+  orders[2].seed = 11;
+  orders[3].order = sim::Order::random;
+  orders[3].seed = 12345;
+  std::vector<std::string> checked;
+  for (const char* kernel : {"kg_alu", "kg_smem", "kg_tex"}) {
+    const Items first = run_items(kernel, 6, 99, 2, orders[0], w);
+    for (size_t i = 1; i < orders.size(); ++i) EXPECT_TRUE(run_items(kernel, 6, 99, 2, orders[i], w) == first) << kernel << " order " << i;
+    checked.push_back(kernel);
+  }
+  // Kernels writing device memory: the whole output must agree.
+  auto memory_after = [&](const Sched& run, const std::string& kernel) {
+    std::vector<uint32_t> out(5000, 0), aux(2048, 0);
+    std::vector<uint8_t> samples(256 * 24, 0);
+    const uint64_t o = addr(out.data()), a = addr(aux.data());
+    if (kernel == "kg_smscan") launch("kg_smscan", 16, 32, run, o, 2000u);
+    if (kernel == "kg_fill") launch("kg_fill", 2, 256, run, o, uint64_t{out.size()}, 3u, 1u);
+    if (kernel == "kg_mem_write") launch("kg_mem_write", 2, 256, run, o, uint64_t{out.size()}, uint64_t{77}, 5u, 0u, 0u);
+    if (kernel == "kg_mem_check") {
+      std::fill(out.begin(), out.end(), 5u);
+      for (size_t i = 0; i < out.size(); i += 31) out[i] = static_cast<uint32_t>(i);  // fewer than the sample limit
+      launch("kg_mem_check", 2, 256, run, o, uint64_t{out.size()}, uint64_t{0}, 5u, 1u, 0u, 1u, a, addr(samples.data()),
+             256u, a + 64);
+    }
+    if (kernel == "kg_perf_fp32" || kernel == "kg_perf_fp64" || kernel == "kg_perf_int32" || kernel == "kg_perf_tensor")
+      launch(kernel.c_str(), 2, 256, run, o, 3u);
+    if (kernel == "kg_perf_copy") {
+      std::vector<uint32_t> src(4 * 600);
+      for (size_t i = 0; i < src.size(); ++i) src[i] = lowbias32(static_cast<uint32_t>(i));
+      launch("kg_perf_copy", 2, 256, run, addr(src.data()), o, uint64_t{600});
+    }
+    if (kernel == "kg_fault") launch("kg_fault", 8, 64, run, 1u);
+    std::vector<uint32_t> all = out;
+    all.insert(all.end(), aux.begin(), aux.end());
+    // Sample records follow the order of the atomic counter: compare them as a set.
+    std::vector<uint64_t> recs(samples.size() / 8);
+    std::memcpy(recs.data(), samples.data(), samples.size());
+    std::sort(recs.begin(), recs.end());
+    for (uint64_t r : recs) all.push_back(static_cast<uint32_t>(r)), all.push_back(static_cast<uint32_t>(r >> 32));
+    return all;
+  };
+  for (const sim::HostKernel& k : sim::host_kernels()) {
+    const std::string name = k.name;
+    if (std::find(checked.begin(), checked.end(), name) != checked.end()) continue;
+    const std::vector<uint32_t> first = memory_after(orders[0], name);
+    for (size_t i = 1; i < orders.size(); ++i) EXPECT_EQ(memory_after(orders[i], name), first) << name << " order " << i;
+    checked.push_back(name);
+  }
+  EXPECT_EQ(checked.size(), sim::host_kernels().size());
+}
+
+TEST(SimExecutor, StrayStoreIsAnIllegalAddress) {
+  const sim::LaunchOutcome o = launch("kg_fault", 8, 64, Sched{}, 1u);
+  EXPECT_EQ(o.code, 700);
+  EXPECT_EQ(launch("kg_fault", 8, 64, Sched{}, 9u).code, 0) << "no block runs on SM 9";
+}
+
+TEST(SimExecutor, MemoryCheckCountsEveryBadWordAndKeepsTheFirstSamples) {
+  constexpr uint64_t n = 4096;
+  std::vector<uint32_t> buf(n);
+  launch("kg_mem_write", 2, 256, Sched{}, addr(buf.data()), n, uint64_t{1000}, 0x1234u, 0u, 0u);
+  for (uint64_t i = 0; i < 300; ++i) buf[i * 13] ^= 1u << (i % 32);
+  std::vector<uint32_t> counter(1, 0), per_sm(1024, 0);
+  std::vector<uint8_t> samples(24 * 256, 0xEE);
+  launch("kg_mem_check", 2, 256, Sched{}, addr(buf.data()), n, uint64_t{1000}, 0x1234u, 0u, 0u, 1u, addr(counter.data()),
+         addr(samples.data()), 256u, addr(per_sm.data()));
+  EXPECT_EQ(counter[0], 300u);
+  uint64_t total = 0;
+  for (uint32_t c : per_sm) total += c;
+  EXPECT_EQ(total, 300u);
+  for (size_t k = 0; k < 256; ++k) {
+    uint64_t index;
+    uint32_t exp, got, sm, pad;
+    std::memcpy(&index, &samples[k * 24], 8);
+    std::memcpy(&exp, &samples[k * 24 + 8], 4);
+    std::memcpy(&got, &samples[k * 24 + 12], 4);
+    std::memcpy(&sm, &samples[k * 24 + 16], 4);
+    std::memcpy(&pad, &samples[k * 24 + 20], 4);
+    EXPECT_EQ((index - 1000) % 13, 0u);
+    EXPECT_EQ(__builtin_popcount(exp ^ got), 1);
+    EXPECT_LT(sm, kSms);
+    EXPECT_EQ(pad, 0xEEEEEEEEu) << "bytes 20-23 are not written";
+  }
+  // Every word now holds the inverse of its pattern, the corrupted ones included.
+  counter[0] = 0;
+  launch("kg_mem_check", 2, 256, Sched{}, addr(buf.data()), n, uint64_t{1000}, 0x1234u, 0u, 0xFFFFFFFFu, 0u,
+         addr(counter.data()), addr(samples.data()), 256u, addr(per_sm.data()));
+  EXPECT_EQ(counter[0], 0u);
+}
+
+TEST(SimExecutor, WalkingPatternsAreComplements) {
+  constexpr uint64_t n = 512;
+  std::vector<uint32_t> ones(n), zeros(n);
+  launch("kg_mem_write", 1, 256, Sched{}, addr(ones.data()), n, uint64_t{0x100000000ull}, 9u, 2u, 0u);
+  launch("kg_mem_write", 1, 256, Sched{}, addr(zeros.data()), n, uint64_t{0x100000000ull}, 9u, 3u, 0u);
+  for (uint64_t i = 0; i < n; ++i) {
+    EXPECT_EQ(ones[i], ~zeros[i]) << i;
+    EXPECT_EQ(ones[i], 1u << ((i + 9) % 32)) << i;
+  }
+}
+
+// The PTX each module loads declares the parameter lists the host-compiled kernels take, and a
+// launch packing the wrong width is refused before it reaches the driver.
+TEST(SimExecutor, ParameterListsMatchAndWrongWidthsAreRefused) {
+  for (const char* ptx : {kPtxSm52, kPtxSm70, kPtxSm80}) {
+    const std::vector<PtxEntry> entries = ptx_entries(ptx);
+    EXPECT_GE(entries.size(), 12u);
+    for (const PtxEntry& e : entries) {
+      const sim::HostKernel* k = sim::find_host_kernel(e.name);
+      ASSERT_NE(k, nullptr) << e.name;
+      EXPECT_EQ(k->param_sizes, e.param_sizes) << e.name;
+    }
+  }
+  EXPECT_EQ(ptx_entries(".visible .entry k(\n\t.param .u64 a,\n\t.param .align 8 .b8 b[24],\n\t.param .f32 c\n)\n{}")
+                .front()
+                .param_sizes,
+            (std::vector<uint32_t>{8, 24, 4}));
+
+  static int launches = 0;
+  Cuda c;
+  c.launch = [](cu::Function, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, cu::Stream, void**,
+                void**) -> cu::Result {
+    ++launches;
+    return cu::kSuccess;
+  };
+  for (const PtxEntry& e : ptx_entries(kPtxSm52)) c.kernel_params[e.name] = e.param_sizes;
+  const uint64_t buf = 4096, base = 0;
+  const uint32_t words32 = 1024, seed = 1, mode = 0, mask = 0;
+  EXPECT_FALSE(c.launch_kernel("kg_mem_write", 1, 256, buf, words32, base, seed, mode, mask));
+  EXPECT_EQ(c.last_error, "kg_mem_write: argument 2 has 4 bytes, the parameter 8");
+  EXPECT_FALSE(c.launch_kernel("kg_mem_write", 1, 256, buf, uint64_t{1024}, base, seed, mode));
+  EXPECT_EQ(launches, 0);
+  EXPECT_TRUE(c.launch_kernel("kg_mem_write", 1, 256, buf, uint64_t{1024}, base, seed, mode, mask));
+  EXPECT_EQ(launches, 1);
+}
+
+}  // namespace
