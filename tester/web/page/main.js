@@ -1,0 +1,142 @@
+// The page's state, its polling loops (state every second with one request in flight, live chips
+// every 2 s, core map every 5 s), starting and stopping runs, quitting, and start-up.
+'use strict';
+
+const app = {
+  info: null, preset: 'rapid', device: 0,
+  since: 0, view: null, viewId: '', polling: false, live: false,
+  history: [], cores: null, coreAgg: null, openCore: undefined, closed: false,
+};
+
+async function loadInfo(refresh) {
+  try {
+    app.info = await getJSON('/api/info' + (refresh ? '?refresh=1' : ''));
+  } catch (e) {
+    alert('Nu am putut citi informațiile despre placă: ' + e.message);
+    return;
+  }
+  drawInfo();
+  loadCores();
+}
+
+async function pollState() {
+  if (app.polling || app.closed) return;
+  app.polling = true;
+  try {
+    const asked = app.since;
+    const st = await getJSON('/api/state?since=' + asked);
+    const total = Number(st.total) || 0;
+    const events = Array.isArray(st.events) ? st.events : [];
+    if (st.status === 'running' || (app.live && total > 0)) {
+      if (!app.view || !app.live || app.viewId !== st.id || total < asked) {
+        app.view = newView();
+        app.viewId = String(st.id || '');
+        app.since = 0;
+        // Records fetched from the old position belong to another run: fetch this one from its start.
+        if (asked !== 0) return;
+      }
+      if (app.since === 0 && events.length === 0 && total !== 0) return;
+      events.forEach((r) => applyRecord(app.view, r));
+      app.since = total;
+      if (st.status === 'running') {
+        app.live = true;
+        show('presets', false);
+      }
+      drawRun();
+    }
+    if (st.status !== 'running' && app.live) {
+      app.live = false;
+      drawRun();
+      loadHistory();
+      loadCores();
+      if (app.info) show('presets', hasCard());
+    }
+  } catch (e) {
+    /* the server may be busy or gone; the next poll tries again */
+  } finally {
+    app.polling = false;
+  }
+}
+
+async function pollLive() {
+  if (app.closed) return;
+  let list;
+  try { list = await getJSON('/api/live'); } catch (e) { return; }
+  const g = Array.isArray(list) && list[0] ? list[0] : {};
+  $('c-temp').textContent = measured(g.temp, 0, '°C');
+  $('c-pow').textContent = measured(g.power, 0, 'W');
+  $('c-clk').textContent = measured(g.clk, 0, 'MHz');
+  $('c-util').textContent = measured(g.util, 0, '%');
+}
+
+let askedNotify = false;
+function askNotifications() {
+  if (askedNotify || typeof Notification === 'undefined' || Notification.permission !== 'default') return;
+  askedNotify = true;
+  try { Notification.requestPermission().catch(() => {}); } catch (e) { /* older browsers */ }
+}
+
+async function start(preset, tests) {
+  const temp = Math.round(Number($('stoptemp').value));
+  const fields = { preset, device: String(app.device), stop_temp: String(temp >= 60 && temp <= 95 ? temp : 87) };
+  if (tests !== undefined) fields.tests = tests;
+  askNotifications();
+  try {
+    await post('/api/start', fields);
+  } catch (e) {
+    alert((preset === 'lista' || preset === 'tot' ? 'Nu am putut porni: ' : 'Nu am putut porni testul: ') + e.message);
+    return;
+  }
+  app.since = 0;
+  app.view = null;
+  app.live = true;
+  show('presets', false);
+  await pollState();
+  $('run').scrollIntoView({ block: 'start' });
+}
+
+async function quit() {
+  if (app.live && !confirm('Un test rulează. Îl opresc și închid aplicația?')) return;
+  try { await post('/api/quit'); } catch (e) { /* already gone: the page closes all the same */ }
+  app.closed = true;
+  document.body.textContent = '';
+  const box = el('div', null, 'closed');
+  box.appendChild(el('h1', 'Kovra GPU s-a închis'));
+  box.appendChild(el('p', 'Poți închide această filă.'));
+  document.body.appendChild(box);
+}
+
+function wire() {
+  $('startpreset').addEventListener('click', () => start(app.preset));
+  $('startsel').addEventListener('click', startSelected);
+  $('startall').addEventListener('click', startAllVisible);
+  $('all').addEventListener('click', () => setVisible(true));
+  $('none').addEventListener('click', () => setVisible(false));
+  $('stop').addEventListener('click', () => post('/api/stop').catch((e) => alert('Nu am putut opri testul: ' + e.message)));
+  $('rescan').addEventListener('click', () => loadInfo(true));
+  $('devsel').addEventListener('change', (e) => { app.device = Number(e.target.value) || 0; drawInfo(); });
+  $('quit').addEventListener('click', quit);
+  $('c-bad').addEventListener('click', () => $('coremap').scrollIntoView({ block: 'start' }));
+  $('cm-reset').addEventListener('click', resetCores);
+  $('toast-ok').addEventListener('click', acknowledge);
+  $('toast-see').addEventListener('click', () => {
+    const core = app.toastCore;
+    acknowledge();
+    openCore(core === undefined ? null : core);
+    $('coremap').scrollIntoView({ block: 'start' });
+  });
+}
+
+function boot() {
+  wire();
+  loadInfo(false).then(loadHistory);
+  pollState();
+  pollLive();
+  setInterval(pollState, 1000);
+  setInterval(pollLive, 2000);
+  setInterval(loadCores, 5000);
+  const m = /^#report=([0-9-]+)$/.exec(location.hash);
+  if (m) setTimeout(() => openReport(m[1]), 600);
+}
+
+boot();
