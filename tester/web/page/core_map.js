@@ -163,9 +163,12 @@ function acknowledge() {
 }
 
 async function loadCores() {
+  if (app.closed) return;
   if (!hasCard()) { show('coremap', false); show('c-bad', false); return; }
   try {
-    app.cores = await getJSON('/api/cores');
+    const doc = await getJSON('/api/cores');
+    if (app.closed) return;
+    app.cores = doc;
     show('coremap', true);
     drawCoreMap();
   } catch (e) { /* the next poll tries again */ }

@@ -7,6 +7,7 @@ async function loadHistory() {
   } catch (e) {
     return;
   }
+  if (app.closed) return;
   drawHistory();
   if (app.cores) drawCoreMap();
 }

@@ -4,8 +4,8 @@
 
 const app = {
   info: null, preset: 'rapid', device: 0,
-  since: 0, view: null, viewId: '', polling: false, live: false,
-  history: [], cores: null, coreAgg: null, openCore: undefined, closed: false,
+  since: 0, view: null, viewId: '', knownId: null, polling: false, live: false,
+  history: [], cores: null, coreAgg: null, openCore: undefined, closed: false, timers: [],
 };
 
 async function loadInfo(refresh) {
@@ -25,8 +25,13 @@ async function pollState() {
   try {
     const asked = app.since;
     const st = await getJSON('/api/state?since=' + asked);
+    if (app.closed) return;
     const total = Number(st.total) || 0;
     const events = Array.isArray(st.events) ? st.events : [];
+    // A run started elsewhere may end between two polls: a new id is followed all the same.
+    const id = String(st.id || '');
+    if (app.knownId !== null && id && id !== app.knownId) app.live = true;
+    app.knownId = id;
     if (st.status === 'running' || (app.live && total > 0)) {
       if (!app.view || !app.live || app.viewId !== st.id || total < asked) {
         app.view = newView();
@@ -62,6 +67,7 @@ async function pollLive() {
   if (app.closed) return;
   let list;
   try { list = await getJSON('/api/live'); } catch (e) { return; }
+  if (app.closed) return;
   const g = Array.isArray(list) && list[0] ? list[0] : {};
   $('c-temp').textContent = measured(g.temp, 0, '°C');
   $('c-pow').textContent = measured(g.power, 0, 'W');
@@ -97,8 +103,10 @@ async function start(preset, tests) {
 
 async function quit() {
   if (app.live && !confirm('Un test rulează. Îl opresc și închid aplicația?')) return;
-  try { await post('/api/quit'); } catch (e) { /* already gone: the page closes all the same */ }
+  // No poll starts from here on: the server is about to go away.
   app.closed = true;
+  app.timers.forEach(clearInterval);
+  try { await post('/api/quit'); } catch (e) { /* already gone: the page closes all the same */ }
   document.body.textContent = '';
   const box = el('div', null, 'closed');
   box.appendChild(el('h1', 'Kovra GPU s-a închis'));
@@ -132,9 +140,7 @@ function boot() {
   loadInfo(false).then(loadHistory);
   pollState();
   pollLive();
-  setInterval(pollState, 1000);
-  setInterval(pollLive, 2000);
-  setInterval(loadCores, 5000);
+  app.timers = [setInterval(pollState, 1000), setInterval(pollLive, 2000), setInterval(loadCores, 5000)];
   const m = /^#report=([0-9-]+)$/.exec(location.hash);
   if (m) setTimeout(() => openReport(m[1]), 600);
 }
