@@ -3,7 +3,7 @@
 // 3000-record report takes to open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startTester, consoleErrors, screenshot, removeDir, tempDir } from './lib/harness.mjs';
+import { launchBrowser, newPage, startTester, consoleErrors, screenshot, screenshotViewport, removeDir, tempDir } from './lib/harness.mjs';
 import { failedRun, killedRun, bigRun, writeJournal, writeCoreFixtures } from './lib/tester_fixtures.mjs';
 
 const NOW = Math.floor(Date.now() / 1000);
@@ -66,6 +66,8 @@ test('a failed run reopened from the history shows its verdict, findings and fig
     assert.match(await page.locator('#charts figure').first().textContent(), /maxim \d+ °C/);
     assert.equal(await page.locator('#stop').isVisible(), false);
     assert.ok(await noOverflow(page), `no horizontal overflow at ${viewport.width}`);
+    await screenshotViewport(page, `tester-report-${viewport.width}-view`);
+    await page.evaluate(() => window.scrollTo(0, 0));
     await screenshot(page, `tester-report-${viewport.width}`);
     await page.locator('#close-report').click();
     assert.equal(await page.locator('#run').isVisible(), false);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchBrowser, newPage, startTester, consoleErrors, screenshot, removeDir } from './lib/harness.mjs';
+import { launchBrowser, newPage, startTester, consoleErrors, screenshot, screenshotViewport, removeDir } from './lib/harness.mjs';
 
 const MARKER = /kRequestMarker = "([^"]+)"/.exec(
   readFileSync(path.resolve(import.meta.dirname, '../../common/request_marker.h'), 'utf8'))[1];
@@ -44,6 +44,7 @@ test('the idle page: card facts, presets, test tabs, reachable by keyboard, no o
   assert.equal(await page.locator('#tests input[data-id="g_cuda"]').isChecked(), true);
   assert.match(await page.locator('#c-temp').textContent(), /^\d+ °C$/);
   assert.deepEqual(await page.locator('#cm-grid .cell').evaluateAll((c) => c.map((x) => x.className)), Array(8).fill('cell none'));
+  await screenshotViewport(page, 'tester-idle-1366-view');
   await screenshot(page, 'tester-idle-1366');
 
   const reached = new Set();
@@ -79,11 +80,16 @@ test('a run started from the page shows SM 5 red and, once stopped, its first er
   assert.match(await page.locator('#run-time').textContent(), / \/ ~1 min 34 s$/);
   assert.equal(await page.locator('#sm-cells .cell.wrong').count(), 1);
   await page.locator('#charts figure').first().waitFor({ timeout: 10000 });
+  await page.waitForTimeout(3000);
+  await page.locator('#run').evaluate((e) => e.scrollIntoView({ block: 'start' }));
+  await screenshotViewport(page, 'tester-live-1366-view');
+  await page.evaluate(() => window.scrollTo(0, 0));
   await screenshot(page, 'tester-live-1366');
   const narrow = await newPage(browser, { width: 390, height: 844 });
   await narrow.goto(tester.url);
   await narrow.locator('#sm-cells [data-sm="5"].wrong').waitFor({ timeout: 10000 });
   assert.ok(await narrow.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+  await narrow.evaluate(() => window.scrollTo(0, 0));
   await screenshot(narrow, 'tester-live-390');
   assert.deepEqual(consoleErrors(narrow), []);
   await narrow.context().close();

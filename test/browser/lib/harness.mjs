@@ -151,3 +151,11 @@ export function alertLine({ id, t, lvl = 'warn', kind = 'test', text, acked = fa
   return JSON.stringify({ id, t, lvl, kind, text, paused: '', acked, ack_t: acked ? t + 1 : 0,
     resolved_t: resolvedT, resolved_text: resolvedText }) + '\n';
 }
+
+// What the window shows at its current scroll position (small pictures for the README).
+export async function screenshotViewport(page, name) {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  const file = path.join(SCREENSHOTS, `${name}.png`);
+  await page.screenshot({ path: file, fullPage: false });
+  return file;
+}

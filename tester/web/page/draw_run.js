@@ -37,6 +37,7 @@ function drawSteps(v) {
     li.appendChild(el('span', stepIcon(st), 'icon'));
     li.appendChild(el('span', p.label || p.id || '', 'label'));
     li.appendChild(el('span', stepText(v, i), 'res'));
+    if (st && st.crashes.length) li.title = st.crashes.map((c) => c.msg).join('\n');
     box.appendChild(li);
   });
 }

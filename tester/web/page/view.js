@@ -27,7 +27,7 @@ function stepOf(v, s) {
   let st = v.steps[s];
   if (!st) {
     st = v.steps[s] = { status: '', start: -1, end: -1, note: '', tick: null, result: null, crashes: [],
-      isolated: 0, memerr: 0 };
+      isolated: 0, memerr: 0, error: '' };
   }
   return st;
 }
@@ -164,6 +164,11 @@ function applyRecord(v, r) {
       if (st) st.crashes.push({ target, kind: String(d.kind || ''), msg: String(d.msg || '') });
       break;
     }
+    case 'error': {
+      const st = stepOf(v, s);
+      if (st) st.error = String(d.msg || '');
+      break;
+    }
     case 'xid':
       if (Array.isArray(d.lines)) for (const l of d.lines) v.xid.push(String(l));
       break;
@@ -263,6 +268,7 @@ function stepText(v, i) {
   const r = st.result;
   if (!r) {
     if (st.tick) return num(st.tick.mismatch, 0) + ' greșeli';
+    if (st.error) return 'nu a putut rula: ' + st.error;
     return '';
   }
   const kind = String(r.kind || '');
