@@ -1,32 +1,21 @@
 // The permanent core map of the tester page from its files: red cells through the SM map and the reset
 // time, grouped incident rows, the new-errors toast with the acknowledged count, and the reset.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startTester, consoleErrors, removeDir, tempDir } from './lib/harness.mjs';
-import { writeCoreFixtures, failedRun, writeJournal, MARKUP } from './lib/tester_fixtures.mjs';
+import { newPage, consoleErrors } from './lib/harness.mjs';
+import { writeCoreFixtures, failedRun, writeJournal, MARKUP, useTester } from './lib/tester_fixtures.mjs';
 
 const NOW = Math.floor(Date.now() / 1000);
-let tester, browser;
-
-before(async () => {
-  const dir = tempDir('kovra-tester-');
+const s = useTester({ prepare: (dir) => {
   writeCoreFixtures(dir, NOW, { markup: true });
   writeJournal(dir, '20260101-100000', failedRun('20260101-100000', NOW - 86400));
-  tester = await startTester({ dataDir: dir });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await tester?.stop();
-  if (tester) removeDir(tester.dir);
-});
+} });
 
 const looks = (page) => page.locator('#cm-grid .cell').evaluateAll((cells) => cells.map((c) => c.dataset.sm + ':' + c.className.replace('cell ', '')));
 
 test('core map: red cells, grouped details, toast, acknowledgement and reset', async () => {
-  const page = await newPage(browser);
-  await page.goto(tester.url);
+  const page = await newPage(s.browser);
+  await page.goto(s.tester.url);
   await page.locator('#cm-grid .cell').first().waitFor();
   // Mapped SMs 0, 3, 12; SM 3 has run incidents, SM 12 driver errors placed through the map; SM 6's
   // incident is older than the reset; a past "fail" run makes the clean cores green.
@@ -88,9 +77,9 @@ test('core map: red cells, grouped details, toast, acknowledgement and reset', a
 });
 
 test('"Am înțeles" acknowledges without opening a core', async () => {
-  writeCoreFixtures(tester.dir, NOW);
-  const page = await newPage(browser);
-  await page.goto(tester.url);
+  writeCoreFixtures(s.tester.dir, NOW);
+  const page = await newPage(s.browser);
+  await page.goto(s.tester.url);
   await page.locator('#toast').waitFor();
   await page.locator('#toast-ok').click();
   assert.equal(await page.locator('#toast').isVisible(), false);

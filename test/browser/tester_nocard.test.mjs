@@ -1,25 +1,15 @@
 // The tester page without a graphics card: the no-card section, processor, RAM and disk tests that
 // still list and start, and the test selection and tab kept across a reload.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startTester, consoleErrors, removeDir } from './lib/harness.mjs';
+import { newPage, consoleErrors } from './lib/harness.mjs';
+import { useTester } from './lib/tester_fixtures.mjs';
 
-let tester, browser;
-
-before(async () => {
-  tester = await startTester({ sim: false });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await tester?.stop();
-  if (tester) removeDir(tester.dir);
-});
+const s = useTester({ sim: false });
 
 test('without a card the page says so and still lists and starts the processor tests', async () => {
-  const page = await newPage(browser);
-  await page.goto(tester.url);
+  const page = await newPage(s.browser);
+  await page.goto(s.tester.url);
   await page.locator('#nocard').waitFor();
   assert.equal(await page.locator('#nocard h2').textContent(), 'Nu am găsit o placă video compatibilă');
   assert.match(await page.locator('#nocard-detail').textContent(), /^Detaliu: .+/);
@@ -48,8 +38,8 @@ test('without a card the page says so and still lists and starts the processor t
 });
 
 test('the test selection and the tab survive a reload; a tab that no longer exists falls back to "Toate"', async () => {
-  const page = await newPage(browser);
-  await page.goto(tester.url);
+  const page = await newPage(s.browser);
+  await page.goto(s.tester.url);
   await page.locator('#tabs button[data-tab="ram"]').click();
   await page.locator('#none').click();
   await page.locator('#tests input[data-id="r_full"]').check();

@@ -1,34 +1,22 @@
 // Reports of past runs in the tester page: reopened from the history and through "#report=", a killed
-// run shown as stopped, outside text shown as text, the core map from its files, and the time a
-// 3000-record report takes to open.
-import { test, before, after } from 'node:test';
+// run shown as stopped, outside text shown as text, and the time a 3000-record report takes to open.
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, newPage, startTester, consoleErrors, screenshot, screenshotViewport, removeDir, tempDir } from './lib/harness.mjs';
-import { failedRun, killedRun, bigRun, writeJournal, writeCoreFixtures } from './lib/tester_fixtures.mjs';
+import { newPage, consoleErrors, screenshot, screenshotViewport } from './lib/harness.mjs';
+import { failedRun, killedRun, bigRun, writeJournal, useTester } from './lib/tester_fixtures.mjs';
 
 const NOW = Math.floor(Date.now() / 1000);
 const FAILED = '20260101-100000', KILLED = '20260102-100000', BIG = '20260103-100000', MARKED = '20260104-100000';
-let tester, browser;
-
-before(async () => {
-  const dir = tempDir('kovra-tester-');
+const s = useTester({ prepare: (dir) => {
   writeJournal(dir, FAILED, failedRun(FAILED, NOW - 86400 * 3));
   writeJournal(dir, KILLED, killedRun(KILLED, NOW - 86400 * 2));
   writeJournal(dir, BIG, bigRun(BIG, NOW - 86400, 3000));
   writeJournal(dir, MARKED, failedRun(MARKED, NOW - 3600, { markup: true }));
-  tester = await startTester({ dataDir: dir });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await tester?.stop();
-  if (tester) removeDir(tester.dir);
-});
+} });
 
 async function openPage(viewport, hash = '') {
-  const page = await newPage(browser, viewport);
-  await page.goto(tester.url + hash);
+  const page = await newPage(s.browser, viewport);
+  await page.goto(s.tester.url + hash);
   await page.locator('#history tr').first().waitFor();
   return page;
 }

@@ -1,7 +1,9 @@
 // Data-directory fixtures for the tester page tests: run journals (a failed run, a killed run, a run
 // of 3000 records) and core-map files (smmap.txt, cores.jsonl, cores-reset.txt).
+import { before, after } from 'node:test';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { launchBrowser, startTester, removeDir, tempDir } from './harness.mjs';
 
 export const MARKUP = '<img src=x onerror="window.__kovraInjected=1">';
 
@@ -126,4 +128,22 @@ export function writeCoreFixtures(dir, now, { markup = false } = {}) {
     { t: now - 400, src: 'run', run: 'r2', dev: 'cpu', cpu: 3, kind: 'mismatch', n: 2, test: 'Procesor: stres toate nucleele' },
   ];
   writeFileSync(path.join(dir, 'cores.jsonl'), lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+}
+
+// One kovra-gpu and one browser for a whole test file: registers the file's before and after hooks.
+// prepare(dir) fills the data directory first. Returns {tester, browser}, filled in by the hook.
+export function useTester({ prepare, ...options } = {}) {
+  const s = { tester: null, browser: null };
+  before(async () => {
+    const dir = tempDir('kovra-tester-');
+    if (prepare) prepare(dir);
+    s.tester = await startTester({ ...options, dataDir: dir });
+    s.browser = await launchBrowser();
+  });
+  after(async () => {
+    await s.browser?.close();
+    await s.tester?.stop();
+    if (s.tester) removeDir(s.tester.dir);
+  });
+  return s;
 }
