@@ -64,18 +64,21 @@ test('a failed run reopened from the history shows its verdict, findings and fig
   }
 });
 
-test('"#report=" opens that report after load', async () => {
+test('"#report=" opens that report after load, and again when the address changes', async () => {
   const page = await openPage({ width: 1366, height: 768 }, `#report=${FAILED}`);
   await page.locator('#verdict').waitFor({ timeout: 5000 });
   assert.match(await page.locator('#run-title').textContent(), /^Raport: /);
   assert.equal(await page.locator('#verdict').textContent(), '✕ Placa are probleme');
+  await page.evaluate((id) => { location.hash = '#report=' + id; }, KILLED);
+  await page.locator('#verdict', { hasText: '■ Test oprit' }).waitFor({ timeout: 5000 });
   assert.deepEqual(consoleErrors(page), []);
   await page.context().close();
 });
 
 test('a journal without a summary is shown as stopped, with its findings', async () => {
   const page = await openPage({ width: 1366, height: 768 });
-  await page.locator(`#history tr[data-id="${KILLED}"]`).click();
+  await page.locator(`#history tr[data-id="${KILLED}"]`).focus();
+  await page.keyboard.press('Enter');
   await page.locator('#verdict').waitFor();
   assert.equal(await page.locator('#verdict').textContent(), '■ Test oprit');
   assert.deepEqual(await page.locator('#findings li').allTextContents(), ['Nucleul 2: 9 rezultate greșite · prima dată după 7 s, la „Nuclee: calcule mixte”']);

@@ -47,16 +47,21 @@ test('the idle page: card facts, presets, test tabs, reachable by keyboard, no o
   await screenshotViewport(page, 'tester-idle-1366-view');
   await screenshot(page, 'tester-idle-1366');
 
-  const reached = new Set();
+  await page.evaluate(() => {
+    window.__reached = new Set();
+    document.addEventListener('focusin', (e) => { const a = e.target;
+      window.__reached.add(a.id || (a.dataset.preset && 'tile') || (a.dataset.tab && 'tab') || (a.dataset.id && 'check') || (a.dataset.sm && 'core') || a.tagName); });
+  });
   await page.locator('body').focus();
-  for (let i = 0; i < 60; i++) {
-    await page.keyboard.press('Tab');
-    reached.add(await page.evaluate(() => { const a = document.activeElement;
-      return a.id || (a.dataset.preset && 'tile') || (a.dataset.tab && 'tab') || (a.dataset.id && 'check') || (a.dataset.sm && 'core') || a.tagName; }));
-  }
+  for (let i = 0; i < 60; i++) await page.keyboard.press('Tab');
+  const reached = new Set(await page.evaluate(() => [...window.__reached]));
   for (const want of ['quit', 'tile', 'stoptemp', 'startpreset', 'tab', 'check', 'all', 'none', 'startall', 'startsel', 'cm-reset', 'core']) {
     assert.ok(reached.has(want), 'keyboard reaches ' + want);
   }
+  await page.locator('#tiles [data-preset="complet"]').focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('#tiles .tile.sel').getAttribute('data-preset'), 'complet');
+  await page.locator('#tiles [data-preset="rapid"]').click();
   const narrow = await newPage(browser, { width: 390, height: 844 });
   await narrow.goto(tester.url);
   await narrow.locator('#tiles .tile').first().waitFor();

@@ -169,7 +169,7 @@ TEST_F(AppTest, RequestChecks) {
   EXPECT_EQ(r.headers["content-security-policy"],
             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data:; connect-src 'self'");
-  EXPECT_NE(r.body.find("'X-Kovra-GPU':MARKER"), std::string::npos);
+  EXPECT_NE(r.body.find("'X-Kovra-GPU': MARKER"), std::string::npos);
   EXPECT_NE(r.body.find("const MARKER = '" + marker + "';"), std::string::npos);
   EXPECT_EQ(get("/index.html").body, r.body);
   HttpTestResp head = call({"HEAD", "/", "", "", ""});

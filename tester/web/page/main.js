@@ -143,6 +143,11 @@ function boot() {
   app.timers = [setInterval(pollState, 1000), setInterval(pollLive, 2000), setInterval(loadCores, 5000)];
   const m = /^#report=([0-9-]+)$/.exec(location.hash);
   if (m) setTimeout(() => openReport(m[1]), 600);
+  // The agent may point an already open page at another report.
+  window.addEventListener('hashchange', () => {
+    const h = /^#report=([0-9-]+)$/.exec(location.hash);
+    if (h) openReport(h[1]);
+  });
 }
 
 boot();
