@@ -114,9 +114,9 @@ test('a run started from the page shows SM 5 red and, once stopped, its first er
 
 test('a run started through the API restarts the view from its first record, even one that ends at once', async () => {
   const before = await page.evaluate(() => app.since);
-  await api('/api/start', { preset: 'lista', tests: 'g_pcie', device: '0', stop_temp: '87' });
-  await page.waitForFunction(() => app.view && app.view.header && app.view.plan.length === 1 && app.view.plan[0].id === 'pcie' && app.view.summary, null, { timeout: 15000 });
-  assert.deepEqual(await stepLabels(), ['PCIe']);
+  await api('/api/start', { preset: 'lista', tests: 'g_perf', device: '0', stop_temp: '87' });
+  await page.waitForFunction(() => app.view && app.view.header && app.view.plan.length === 1 && app.view.plan[0].id === 'perf' && app.view.summary, null, { timeout: 15000 });
+  assert.deepEqual(await stepLabels(), ['Performanță']);
   assert.ok(await page.evaluate(() => app.since) < before, 'the new run has fewer records than the last one');
   assert.equal(await page.locator('#sm-cells .cell.wrong').count(), 0);
   await page.locator('#verdict').waitFor({ timeout: 10000 });
