@@ -1,6 +1,7 @@
 // kovra-gpu's command line outside the worker branch.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ std::string usage_text();
 
 // The two non-worker modes.
 int terminal_mode(const TesterOptions& o);
+// The "RESULT:" text of a terminal run from its summary, and the exit code (0 only for a pass).
+std::string terminal_result(const std::string& summary, uint32_t steps_not_run, int& code);
 int app_mode(const TesterOptions& o);
 
 // Set by SIGINT, SIGTERM and the quit request; read by the app's accept loop.

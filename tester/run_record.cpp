@@ -218,7 +218,8 @@ bool run_found_errors(const RunRecord& r) {
          sm_error_seen(r, false);
 }
 
-void run_verdict(bool found, bool temp_stop, bool user_stop, std::string& verdict, std::string& reason) {
+void run_verdict(bool found, bool temp_stop, bool user_stop, std::string& verdict, std::string& reason,
+                 uint32_t steps_not_run) {
   verdict = found ? "fail" : "pass";
   reason.clear();
   if (temp_stop) {
@@ -227,5 +228,8 @@ void run_verdict(bool found, bool temp_stop, bool user_stop, std::string& verdic
   } else if (user_stop) {
     verdict = found ? "fail" : "stopped";
     reason = "user";
+  } else if (!found && steps_not_run > 0) {
+    verdict = "incomplete";
+    reason = "error";
   }
 }

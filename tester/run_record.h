@@ -32,6 +32,7 @@ struct RunRecord {
   double run_start = 0;             // Unix seconds
   int cur_step = -1;
   uint32_t crashes = 0, skipped = 0;
+  uint32_t steps_not_run = 0;  // steps that ended with status "error": set-up failed, nothing tested
   uint64_t vram_errors = 0, pcie_errors = 0, ram_errors = 0, disk_errors = 0;
   std::map<int, BadCore> bad_sms, bad_cpus;
   std::set<int> isolated;
@@ -77,8 +78,10 @@ void apply_worker_line(RunRecord& r, const Step& step, const std::string& line, 
 bool sm_error_seen(const RunRecord& r, bool count_crashes);
 // True when the run found any fault at all.
 bool run_found_errors(const RunRecord& r);
-// The verdict and reason of the summary ("pass"/"fail"/"stopped", "" / "temperature" / "user").
-void run_verdict(bool found, bool temp_stop, bool user_stop, std::string& verdict, std::string& reason);
+// The verdict and reason of the summary ("pass"/"fail"/"stopped"/"incomplete", "" / "temperature" /
+// "user" / "error"). A run that found nothing but could not run some of its steps did not pass.
+void run_verdict(bool found, bool temp_stop, bool user_stop, std::string& verdict, std::string& reason,
+                 uint32_t steps_not_run = 0);
 
 // The "summary" journal event.
 std::string summary_document(const RunRecord& r, const std::string& verdict, const std::string& reason, double now);

@@ -60,6 +60,8 @@ class Runner {
   // --- documents ---
   std::string run_id() const;
   std::string last_summary() const;
+  // Steps of the current or last run that ended with status "error".
+  uint32_t steps_not_run() const;
   std::string state_json(uint64_t since) const;
   std::string history_json() const;
   bool report(const std::string& id, std::string& out) const;

@@ -11,6 +11,11 @@ std::string Runner::last_summary() const {
   return rec_.last_summary;
 }
 
+uint32_t Runner::steps_not_run() const {
+  std::lock_guard<std::mutex> lk(state_mutex_);
+  return rec_.steps_not_run;
+}
+
 std::string Runner::state_json(uint64_t since) const {
   std::lock_guard<std::mutex> lk(state_mutex_);
   return state_document(rec_, running_.load(), stop_temp_.load(), since);

@@ -76,6 +76,10 @@ void Runner::run(std::vector<Step> steps, GpuDesc gpu) {
     }
     if (RunObserver* o = observer_.load()) o->step_started(i, steps.size(), step);
     std::string st = run_step(i, step, gpu);
+    if (st == "error") {
+      std::lock_guard<std::mutex> lk(state_mutex_);
+      ++rec_.steps_not_run;
+    }
     push(static_cast<int>(i), step_end_record(step, st));
   }
   finish_run(gpu);
@@ -84,12 +88,14 @@ void Runner::run(std::vector<Step> steps, GpuDesc gpu) {
 void Runner::finish_run(const GpuDesc& gpu) {
   release_clock(gpu);
   bool found;
+  uint32_t not_run;
   {
     std::lock_guard<std::mutex> lk(state_mutex_);
     found = run_found_errors(rec_);
+    not_run = rec_.steps_not_run;
   }
   std::string verdict, reason;
-  run_verdict(found, temp_stop_.load(), stopping_.load(), verdict, reason);
+  run_verdict(found, temp_stop_.load(), stopping_.load(), verdict, reason, not_run);
   std::string summary;
   {
     std::lock_guard<std::mutex> lk(state_mutex_);

@@ -1,10 +1,20 @@
 // Terminal mode: one plan run with its progress printed, and an exit code that tells the verdict.
 #include <cstdio>
 
+#include "common/json_scan.h"
 #include "tester/child.h"
 #include "tester/cli.h"
 #include "tester/runner.h"
 #include "tester/terminal_echo.h"
+
+std::string terminal_result(const std::string& summary, uint32_t steps_not_run, int& code) {
+  const std::string verdict = json_string(summary, "verdict");
+  code = verdict == "pass" ? 0 : 1;
+  if (verdict == "pass") return "PASS - no errors found";
+  if (verdict == "fail") return "FAIL - errors found (see above)";
+  if (verdict == "incomplete") return "INCOMPLETE - " + std::to_string(steps_not_run) + " step(s) could not run";
+  return "STOPPED";
+}
 
 int terminal_mode(const TesterOptions& o) {
   TerminalEcho echo;  // outlives the runner, whose run thread calls it
@@ -20,15 +30,8 @@ int terminal_mode(const TesterOptions& o) {
   runner.wait();
   std::string summary = runner.last_summary();
   std::printf("\n%s\n", summary.c_str());
-  const char* result = "STOPPED";
   int code = 1;
-  if (summary.find("\"verdict\":\"pass\"") != std::string::npos) {
-    result = "PASS - no errors found";
-    code = 0;
-  } else if (summary.find("\"verdict\":\"fail\"") != std::string::npos) {
-    result = "FAIL - errors found (see above)";
-  }
-  std::printf("\nRESULT: %s\n", result);
+  std::printf("\nRESULT: %s\n", terminal_result(summary, runner.steps_not_run(), code).c_str());
   std::fflush(stdout);
   return code;
 }

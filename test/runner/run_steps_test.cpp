@@ -118,7 +118,10 @@ TEST_F(RunFixture, WorkerErrorEndsTheStepAsError) {
   script("x", "{\"ev\":\"start\"}\n{\"ev\":\"error\",\"msg\":\"no such device\"}\n!exit 2\n");
   script("ok", "{\"ev\":\"end\"}\n");
   std::string s = run({script_step("x", "x"), script_step("ok", "ok")});
-  EXPECT_EQ(json_string(s, "verdict"), "pass") << "a step that could not start finds no error";
+  // Nothing was found, but a step could not run: that is no pass.
+  EXPECT_EQ(json_string(s, "verdict"), "incomplete") << s;
+  EXPECT_EQ(json_string(s, "reason"), "error") << s;
+  EXPECT_EQ(runner->steps_not_run(), 1u);
   auto j = journal();
   EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"x\",\"status\":\"error\"}"), 1u);
   EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"ok\",\"status\":\"ok\"}"), 1u);
