@@ -32,6 +32,9 @@ void sample_cpu(CollectorState& st, Sample& s) {
   }
   s.cpu_pct = sum_total > 0 ? 100.0 * static_cast<double>(sum_busy) / static_cast<double>(sum_total) : 0;
   st.prev_ticks = std::move(ticks);
+  s.load = hw::load_avg(st.env);
+  s.psi = hw::pressure(st.env);
+  s.policy = hw::cpu_policy(st.env);
 
   s.freqs = hw::cpu_freqs_mhz(static_cast<size_t>(std::max(st.st.threads, 0)), st.env);
   double sum = 0;
@@ -95,14 +98,20 @@ void sample_disks(CollectorState& st, Sample& s, double dt, bool full, Readings&
           k.wiops = static_cast<double>(d.write_ops - p.write_ops) / dt;
           if (!std::isnan(d.busy_s) && !std::isnan(p.busy_s))
             k.busy = std::min(100.0, (d.busy_s - p.busy_s) * 100.0 / dt);
+          // Time per completed operation over the interval, as iostat's r_await and w_await.
+          if (d.read_ops > p.read_ops && d.read_ms >= p.read_ms)
+            k.rlat = static_cast<double>(d.read_ms - p.read_ms) / static_cast<double>(d.read_ops - p.read_ops);
+          if (d.write_ops > p.write_ops && d.write_ms >= p.write_ms)
+            k.wlat = static_cast<double>(d.write_ms - p.write_ms) / static_cast<double>(d.write_ops - p.write_ops);
         }
       }
-      p = {d.read_bytes, d.write_bytes, d.read_ops, d.write_ops, d.busy_s, true};
+      p = {d.read_bytes, d.write_bytes, d.read_ops, d.write_ops, d.read_ms, d.write_ms, d.busy_s, true};
     }
     if (!(k.busy > 0)) k.busy = 0;
+    // Use as df shows it: blocks kept for root count as neither used nor free.
     for (const hw::Fs& f : d.fs)
-      if (f.total > 0)
-        r.disks.push_back({f.mount, static_cast<double>(f.used) * 100.0 / static_cast<double>(f.total)});
+      if (f.used + f.avail > 0)
+        r.disks.push_back({f.mount, static_cast<double>(f.used) * 100.0 / static_cast<double>(f.used + f.avail)});
   }
 }
 
@@ -156,7 +165,11 @@ void sample_procs(CollectorState& st, Sample& s, double now) {
 Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<CollectorState>()), config(cfg) {
   CollectorState& st = *state;
   st.env = std::move(env);
+  st.env.cache = &st.cache;
+  st.proc_paths.fd_budget = st.cache.proc_fd_budget;
   hw::init(st.st, st.env);
+  st.system = std::make_unique<SystemFacts>(st.env);
+  st.system->start();
   st.nvml.init();
   double wall = st.env.wall_now();
   if (!config.state_dir.empty()) {
@@ -170,6 +183,8 @@ Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<Co
 }
 
 Collector::~Collector() = default;
+
+void Collector::refresh_system_facts() { state->system->refresh(); }
 
 void Collector::sample(bool full) {
   CollectorState& st = *state;
@@ -186,6 +201,15 @@ void Collector::sample(bool full) {
 
   if (st.nvml.ok) s.nv = st.nvml.read(full);
   s.gpus = hw::gpus(full, st.env);
+  // An NVIDIA card the management library reports is shown from there alone.
+  s.gpus.erase(std::remove_if(s.gpus.begin(), s.gpus.end(),
+                              [&](const hw::Gpu& g) {
+                                if (g.vendor != "nvidia") return false;
+                                for (const GpuTelemetry& n : s.nv)
+                                  if (g.bus.empty() || n.bus.empty() || n.bus == g.bus) return true;
+                                return false;
+                              }),
+               s.gpus.end());
   double gsum = 0;
   bool any_power = false;
   for (const GpuTelemetry& g : s.nv)
@@ -214,6 +238,7 @@ void Collector::sample(bool full) {
   st.prev_self_cpu = self;
   s.self_rss = hw::self_rss();
   s.uptime = hw::uptime_s(st.env);
+  s.system = st.system->latest();
 
   sample_disks(st, s, dt, full, r);
   sample_nets(st, s, dt);

@@ -35,6 +35,8 @@ class Collector {
 
   // Refreshes doc, point and readings. Full mode adds the process lists and the slower queries.
   void sample(bool full);
+  // Asks systemd for the failed units now, on this thread (the collector's own thread asks once a minute).
+  void refresh_system_facts();
 
   std::unique_ptr<CollectorState> state;
   const Config& config;

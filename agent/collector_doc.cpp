@@ -13,14 +13,14 @@ double null_if_negative(double v) { return v < 0 ? NAN : v; }
 void write_cpu(JsonWriter& w, const Sample& s, const hw::Static& st) {
   w.key("cpu").begin_object();
   w.kv("pct", s.cpu_pct).kv("temp", s.cpu_temp).kv("temp_crit", s.cpu_crit).kv("cores_phys", st.cores_phys);
-  w.kv("cache", st.cache).kv("gov", "").kv("epp", "").kv("boost", false).kv("pstate", "");
+  w.kv("cache", st.cache).kv("gov", s.policy.gov).kv("epp", s.policy.epp).kv("boost", s.policy.boost);
+  w.kv("pstate", s.policy.pstate);
   w.kv("fmin_hw", st.fmin_hw).kv("fmax_hw", st.fmax_hw);
   w.key("freqs").begin_array();
   for (double f : s.freqs) w.value(std::isnan(f) ? NAN : std::round(f));
   w.end();
   w.kv("freq_mhz", s.freq_mhz).kv("freq_max_mhz", s.freq_max_mhz);
-  double load = s.cpu_pct / 100.0 * st.threads;
-  w.key("load").begin_array().value(load).value(load).value(load).end();
+  w.key("load").begin_array().value(s.load[0]).value(s.load[1]).value(s.load[2]).end();
   w.key("cores").begin_array();
   for (double c : s.core_pct) w.value(c);
   w.end();
@@ -55,6 +55,34 @@ void write_cpu(JsonWriter& w, const Sample& s, const hw::Static& st) {
   w.end().end();
 }
 
+void write_psi_resource(JsonWriter& w, const char* key, const hw::PsiResource& r) {
+  w.key(key);
+  if (!r.present) {
+    w.value(NAN);
+    return;
+  }
+  w.begin_object().key("some").begin_array().value(r.some[0]).value(r.some[1]).value(r.some[2]).end();
+  w.key("full");
+  if (r.has_full) w.begin_array().value(r.full[0]).value(r.full[1]).value(r.full[2]).end();
+  else w.value(NAN);
+  w.end();
+}
+
+// {"cpu","mem","io"}: each {"some":[avg10,avg60,avg300],"full":[...] or null} or null; null as a
+// whole when the kernel has no pressure information.
+void write_psi(JsonWriter& w, const hw::Pressure& p) {
+  w.key("psi");
+  if (!p.present) {
+    w.value(NAN);
+    return;
+  }
+  w.begin_object();
+  write_psi_resource(w, "cpu", p.cpu);
+  write_psi_resource(w, "mem", p.mem);
+  write_psi_resource(w, "io", p.io);
+  w.end();
+}
+
 void write_gpus(JsonWriter& w, const Sample& s, const std::string& driver) {
   w.key("gpus").begin_array();
   for (const GpuTelemetry& g : s.nv) {
@@ -84,7 +112,7 @@ void write_gpus(JsonWriter& w, const Sample& s, const std::string& driver) {
     w.begin_object().kv("vendor", g.vendor).kv("name", g.name).kv("integrated", g.integrated).kv("util", g.util);
     w.kv("mem_util", NAN).kv("temp", g.temp).kv("power_w", g.power_w).kv("limit_w", NAN).kv("fan", NAN);
     w.kv("clk", NAN).kv("clk_mem", NAN).kv("vram_used", g.vram_used).kv("vram_total", g.vram_total);
-    w.kv("shares_ram", g.integrated).end();
+    w.kv("shares_ram", g.integrated).kv("driver", g.driver).kv("bus", g.bus).end();
   }
   w.end();
 }
@@ -127,17 +155,21 @@ std::string metrics_document(const Sample& s, const CollectorState& cs, const Co
 
   w.key("sys").begin_object().kv("vendor", st.vendor).kv("model", st.model).kv("board", st.board);
   w.kv("bios", st.bios).kv("bios_date", st.bios_date).kv("os", st.os).kv("boot", s.ts - s.uptime);
-  w.kv("reboot_required", false).kv("failed", 0).kv("updates", -1).kv("sec_updates", -1).kv("hw_dump", true);
-  w.kv("hw_dump_age", NAN).kv("temps_note", s.temps_note);
-  w.key("failed_units").begin_array().end().end();
-  w.kv("psi", NAN);
+  w.kv("reboot_required", s.system.reboot_required);
+  w.kv("failed", static_cast<int64_t>(s.system.failed_units.size())).kv("updates", -1).kv("sec_updates", -1);
+  w.kv("hw_dump", true).kv("hw_dump_age", NAN).kv("temps_note", s.temps_note);
+  w.key("failed_units").begin_array();
+  for (const std::string& u : s.system.failed_units) w.value(u);
+  w.end().end();
+  write_psi(w, s.psi);
 
   write_cpu(w, s, st);
 
   const hw::Mem& m = s.mem;
   w.key("mem").begin_object().kv("total", m.total).kv("used", m.used).kv("avail", m.avail).kv("cached", m.cached);
   w.kv("swap_total", m.swap_total).kv("swap_used", m.swap_used).kv("pct", s.mem_pct).kv("free", m.free);
-  w.kv("buffers", 0).kv("shmem", 0).kv("reclaimable", 0).kv("dirty", 0).kv("compressed", m.compressed);
+  w.kv("buffers", m.buffers).kv("shmem", m.shmem).kv("reclaimable", m.reclaimable).kv("dirty", m.dirty);
+  w.kv("compressed", m.compressed);
   w.kv("slots", 0).key("dimms").begin_array().end().end();
 
   write_gpus(w, s, cs.nvml.driver);
@@ -169,12 +201,18 @@ std::string metrics_document(const Sample& s, const CollectorState& cs, const Co
     const hw::Disk& d = s.disks[i];
     const DiskRates& k = s.disk_rates[i];
     w.begin_object().kv("name", d.name).kv("model", d.model.empty() ? d.name : d.model).kv("temp", d.temp);
-    w.kv("r", k.r).kv("w", k.w).kv("kind", d.type).kv("fw", "").kv("size", d.size).kv("busy", k.busy);
-    w.kv("riops", k.riops).kv("wiops", k.wiops).kv("rlat", NAN).kv("wlat", NAN);
-    w.kv("read_total", d.read_bytes).kv("written_total", d.write_bytes).kv("link", "");
+    w.kv("r", k.r).kv("w", k.w).kv("kind", d.type).kv("fw", d.fw).kv("size", d.size).kv("busy", k.busy);
+    w.kv("riops", k.riops).kv("wiops", k.wiops);
+    if (d.has_stats) w.kv("rlat", k.rlat).kv("wlat", k.wlat);
+    else w.kv("rlat", NAN).kv("wlat", NAN);
+    w.kv("read_total", d.read_bytes).kv("written_total", d.write_bytes).kv("link", d.link);
     w.key("fs").begin_array();
-    for (const hw::Fs& f : d.fs)
-      w.begin_object().kv("mount", f.mount).kv("dev", f.dev).kv("type", f.fstype).kv("size", f.total).kv("used", f.used).end();
+    for (const hw::Fs& f : d.fs) {
+      w.begin_object().kv("mount", f.mount).kv("dev", f.dev).kv("type", f.fstype).kv("size", f.total).kv("used", f.used);
+      w.kv("avail", f.avail);
+      w.kv("pct", f.used + f.avail > 0 ? static_cast<double>(f.used) * 100.0 / static_cast<double>(f.used + f.avail) : NAN);
+      w.end();
+    }
     w.end();
     w.key("smart").begin_object().end().end();
   }

@@ -1,6 +1,8 @@
 // The collector's private state and the values of one sample (shared by collector*.cpp only).
 #pragma once
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -11,16 +13,19 @@
 #include "agent/events.h"
 #include "agent/insights.h"
 #include "agent/platform/hw.h"
+#include "agent/platform/probe_cache.h"
+#include "agent/system_facts.h"
 #include "common/nvml.h"
 
 struct PrevDisk {
-  uint64_t read_bytes = 0, write_bytes = 0, read_ops = 0, write_ops = 0;
+  uint64_t read_bytes = 0, write_bytes = 0, read_ops = 0, write_ops = 0, read_ms = 0, write_ms = 0;
   double busy_s = NAN;
   bool valid = false;
 };
 
 struct CollectorState {
   hw::Env env;
+  hw::ProbeCache cache;  // env.cache points here
   hw::Static st;
   Nvml nvml;
   hw::RaplMemo rapl;
@@ -34,10 +39,12 @@ struct CollectorState {
   double last_t = 0;
   EnergyAccount energy;
   EventLog events;
+  std::unique_ptr<SystemFacts> system;  // failed units and pending reboot, asked on its own thread
 };
 
 struct DiskRates {
   double r = 0, w = 0, riops = 0, wiops = 0, busy = 0;
+  double rlat = 0, wlat = 0;  // milliseconds per operation completed in the interval; 0 when none
 };
 
 struct NetRates {
@@ -61,6 +68,10 @@ struct Sample {
   uint64_t self_rss = 0;
 
   double cpu_pct = 0;
+  std::array<double, 3> load = {NAN, NAN, NAN};
+  hw::Pressure psi;
+  hw::CpuPolicy policy;
+  SystemFactsSnapshot system;
   std::vector<double> core_pct;
   std::vector<uint64_t> d_busy, d_total;
   std::vector<double> freqs;

@@ -111,6 +111,9 @@ FirstPass scan_first_pass(const std::vector<std::string>& args, const std::strin
     } else if (args[i] == "--version" || args[i] == "--license") {
       fp.version = true;
       break;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      fp.help = true;
+      break;
     }
   }
   return fp;
@@ -148,6 +151,20 @@ bool apply_options(Config& cfg, const std::vector<std::string>& args, std::strin
 void resolve_state_dir(Config& cfg, const char* home) {
   if (cfg.state_dir.empty()) cfg.state_dir = default_state_dir(home);
   make_dirs(cfg.state_dir);
+}
+
+std::string usage_text() {
+  return "Folosire: kovrad [opțiuni]\n"
+         "Kovra Monitor: urmărește calculatorul în fiecare secundă și îl arată pe http://127.0.0.1:7878.\n"
+         "\n"
+         "  --port N         portul paginii (implicit 7878)\n"
+         "  --bind ADRESA    adresa pe care ascultă (implicit 127.0.0.1)\n"
+         "  --name NUME      numele afișat al acestui calculator\n"
+         "  --web-dir DIR    servește pagina din acest dosar în locul celei incluse\n"
+         "  --config FIȘIER  fișierul de configurare (implicit ~/.config/kovra/kovra.conf)\n"
+         "  --once           tipărește un singur document de măsurători (JSON) și iese\n"
+         "  --version        versiunea și licența\n"
+         "  --help, -h       acest text\n";
 }
 
 std::string version_notice() {

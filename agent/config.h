@@ -45,8 +45,11 @@ void load_config_file(Config& cfg, const std::string& path, std::string& message
 struct FirstPass {
   std::string config_path;
   bool version = false;
+  bool help = false;  // "--help" or "-h"
 };
 FirstPass scan_first_pass(const std::vector<std::string>& args, const std::string& default_path);
+// The usage text of `kovrad --help`.
+std::string usage_text();
 
 // Second pass: "--port", "--name", "--web-dir", "--bind" applied in order. Stops at "--once" and
 // returns true then (options after it are not applied). Refused option values append a message.

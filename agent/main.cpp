@@ -12,6 +12,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const char* home = std::getenv("HOME");
   FirstPass first = scan_first_pass(args, default_config_path(home));
+  if (first.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
   if (first.version) {
     std::fputs(version_notice().c_str(), stdout);
     return 0;

@@ -8,6 +8,7 @@
 
 int print_once(const Config& config, FILE* out) {
   Collector c(config);
+  c.refresh_system_facts();  // one document, so wait for systemd's answer (at most its time-out)
   c.sample(true);
   struct timespec half = {0, 500000000};
   while (nanosleep(&half, &half) != 0 && errno == EINTR) {

@@ -2,10 +2,12 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "agent/platform/hw.h"
 #include "agent/platform/mounts.h"
+#include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
 #include "common/text.h"
 
@@ -21,7 +23,7 @@ struct StatLine {
 std::map<std::string, StatLine> read_diskstats(const Env& env) {
   std::map<std::string, StatLine> out;
   std::string text;
-  if (!read_small(env.path("/proc/diskstats"), text, 4 << 20)) return out;
+  if (!read_kept(env, env.path("/proc/diskstats"), text, 4 << 20)) return out;
   std::string_view rest = text, line;
   while (next_line(rest, line)) {
     StatLine s;
@@ -46,16 +48,70 @@ bool virtual_block_name(std::string_view n) {
   return false;
 }
 
-// The temperature of a drive's own hwmon device (nvme, drivetemp), NaN when it has none.
-double drive_temp(const std::string& dev_dir) {
+// The temperature input of a drive's own hwmon device (nvme, drivetemp), empty when it has none.
+std::string drive_temp_path(const std::string& dev_dir) {
   for (const std::string& sub : {dev_dir, dev_dir + "/hwmon"}) {
     for (const std::string& h : list_dir(sub)) {
       if (suffix_number(h, "hwmon") < 0) continue;
-      int64_t mc;
-      if (read_i64(sub + "/" + h + "/temp1_input", mc)) return static_cast<double>(mc) / 1000.0;
+      std::string p = sub + "/" + h + "/temp1_input";
+      if (path_exists(p)) return p;
     }
   }
-  return kNaN;
+  return "";
+}
+
+// "16.0 GT/s PCIe" -> PCIe generation.
+int pcie_gen(const std::string& speed) {
+  double gts = std::strtod(speed.c_str(), nullptr);
+  static const double kRates[] = {2.5, 5, 8, 16, 32, 64};
+  for (int i = 0; i < 6; ++i)
+    if (gts > kRates[i] * 0.9 && gts < kRates[i] * 1.1) return i + 1;
+  return 0;
+}
+
+// The interface a drive hangs on: the PCIe link of an NVMe controller, the SATA link speed, or the
+// USB speed of the enclosure.
+std::string disk_link(const Env& env, const std::string& name, const std::string& dir) {
+  if (starts_with(name, "nvme")) {
+    std::string pci = dir + "/device/device/";
+    int gen = pcie_gen(read_text(pci + "current_link_speed"));
+    std::string width = read_text(pci + "current_link_width");
+    if (gen > 0 && !width.empty() && width != "0") return "PCIe " + std::to_string(gen) + ".0 x" + width;
+    return "";
+  }
+  char buf[PATH_MAX];
+  if (!::realpath(dir.c_str(), buf)) return "";
+  std::string real = buf;
+  size_t ata = real.find("/ata");
+  if (ata != std::string::npos) {
+    size_t end = real.find('/', ata + 1);
+    std::string port = real.substr(ata + 4, end == std::string::npos ? std::string::npos : end - ata - 4);
+    if (suffix_number(port, "") >= 0) {
+      std::string spd = read_text(env.path("/sys/class/ata_link/link" + port + "/sata_spd"));
+      if (!spd.empty() && spd != "<unknown>") return "SATA " + spd;
+    }
+    return "";
+  }
+  size_t usb = real.find("/usb");
+  if (usb != std::string::npos) {
+    // The deepest "2-1.4" component is the USB device; "2-1:1.0" after it is its interface.
+    std::string dev_dir;
+    size_t pos = usb + 1;
+    while (pos < real.size()) {
+      size_t end = real.find('/', pos);
+      std::string comp = real.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      size_t dash = comp.find('-');
+      if (dash != std::string::npos && dash > 0 && comp.find(':') == std::string::npos &&
+          comp.find_first_not_of("0123456789-.") == std::string::npos)
+        dev_dir = real.substr(0, end);
+      if (end == std::string::npos) break;
+      pos = end + 1;
+    }
+    uint64_t mbps = 0;
+    if (!dev_dir.empty() && read_u64(dev_dir + "/speed", mbps) && mbps > 0)
+      return mbps >= 1000 ? "USB " + std::to_string(mbps / 1000) + " Gbps" : "USB " + std::to_string(mbps) + " Mbps";
+  }
+  return "";
 }
 
 std::string disk_type(const Env& env, const std::string& name) {
@@ -92,15 +148,20 @@ std::string last_component(const std::string& p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-}  // namespace
-
-std::vector<Disk> disks(bool /*detailed*/, const Env& env) {
-  std::vector<Disk> out;
-  std::map<std::string, StatLine> stats = read_diskstats(env);
+// The whole disks and their fixed facts (model, type, firmware, link, sensor), read again only when
+// the kernel's list of block devices changes.
+void disk_facts(const Env& env, const std::map<std::string, StatLine>& stats, DiskCache& c) {
+  std::string key;
+  for (const auto& [n, s] : stats) key += n + " " + std::to_string(s.major) + ":" + std::to_string(s.minor) + "\n";
+  if (c.listed && key == c.key) return;
+  c = DiskCache();
+  c.key = key;
+  c.listed = true;
   std::vector<std::string> names;
   std::string block = env.path("/sys/block/");
   std::vector<std::string> listed = list_dir(block);
-  if (!listed.empty()) {
+  bool have_sys = !listed.empty();
+  if (have_sys) {
     // Real hardware has a device link; loop, zram and device-mapper devices do not.
     for (const std::string& n : listed)
       if (path_exists(block + n + "/device")) names.push_back(n);
@@ -115,18 +176,47 @@ std::vector<Disk> disks(bool /*detailed*/, const Env& env) {
     }
   }
   for (const std::string& n : names) {
-    Disk d;
-    d.name = n;
-    std::string dir = block + n;
-    uint64_t sectors = 0;
-    if (!listed.empty()) {
-      if (read_u64(dir + "/size", sectors) && sectors == 0) continue;  // empty card reader or tray
-      d.model = read_text(dir + "/device/model");
-      if (d.model.empty()) d.model = read_text(dir + "/device/name");
-      d.type = disk_type(env, n);
-      d.temp = drive_temp(dir + "/device");
+    DiskFacts f;
+    f.name = n;
+    if (have_sys) {
+      f.dir = block + n;
+      f.model = read_text(f.dir + "/device/model");
+      if (f.model.empty()) f.model = read_text(f.dir + "/device/name");
+      f.type = disk_type(env, n);
+      f.temp_path = drive_temp_path(f.dir + "/device");
+      f.fw = read_text(f.dir + "/device/firmware_rev");
+      if (f.fw.empty()) f.fw = read_text(f.dir + "/device/rev");
+      f.link = disk_link(env, n, f.dir);
     } else {
-      d.type = starts_with(n, "nvme") ? "SSD NVMe" : "SSD";
+      f.type = starts_with(n, "nvme") ? "SSD NVMe" : "SSD";
+    }
+    c.disks.push_back(std::move(f));
+  }
+}
+
+}  // namespace
+
+std::vector<Disk> disks(bool /*detailed*/, const Env& env) {
+  std::vector<Disk> out;
+  std::map<std::string, StatLine> stats = read_diskstats(env);
+  DiskCache local;
+  DiskCache& facts = env.cache ? env.cache->disks : local;
+  disk_facts(env, stats, facts);
+  for (const DiskFacts& f : facts.disks) {
+    Disk d;
+    d.name = f.name;
+    const std::string& n = f.name;
+    uint64_t sectors = 0;
+    if (!f.dir.empty()) {
+      if (read_kept_u64(env, f.dir + "/size", sectors) && sectors == 0) continue;  // empty card reader or tray
+      d.model = f.model;
+      d.type = f.type;
+      d.fw = f.fw;
+      d.link = f.link;
+      int64_t mc;
+      if (!f.temp_path.empty() && read_kept_i64(env, f.temp_path, mc)) d.temp = static_cast<double>(mc) / 1000.0;
+    } else {
+      d.type = f.type;
     }
     d.size = sectors * 512;
     auto it = stats.find(n);
@@ -135,8 +225,10 @@ std::vector<Disk> disks(bool /*detailed*/, const Env& env) {
       d.has_stats = true;
       d.read_ops = f[0];
       d.read_bytes = f[2] * 512;
+      d.read_ms = f[3];
       d.write_ops = f[4];
       d.write_bytes = f[6] * 512;
+      d.write_ms = f[7];
       d.busy_s = static_cast<double>(f[9]) / 1000.0;
       if (d.size == 0) {
         uint64_t sz;
@@ -154,12 +246,22 @@ std::vector<Disk> disks(bool /*detailed*/, const Env& env) {
     fs.mount = m.mount;
     fs.dev = m.dev;
     fs.fstype = m.fstype;
-    if (!env.fs_usage || !env.fs_usage(m.mount, fs.total, fs.used)) continue;
+    FsUsage u;
+    if (!env.fs_usage || !env.fs_usage(m.mount, u)) continue;
+    fs.total = u.total;
+    fs.used = u.used;
+    fs.avail = u.avail;
+    for (const std::string& other : m.pool_mounts) {
+      FsUsage o;
+      if (env.fs_usage(other, o)) fs.used += o.used;  // datasets of one pool: their data adds up
+    }
+    if (!m.pool_mounts.empty()) fs.total = fs.used + fs.avail;
     std::string dev;
     auto bn = by_number.find({m.major, m.minor});
     if (bn != by_number.end()) dev = bn->second;
+    std::string source = m.dev.substr(0, m.dev.find(':'));  // bcachefs: "/dev/sda:/dev/sdb"
     std::string disk = dev.empty() ? "" : owning_disk(env, dev, out);
-    if (disk.empty()) disk = owning_disk(env, last_component(m.dev), out);
+    if (disk.empty() && starts_with(source, "/dev/")) disk = owning_disk(env, last_component(source), out);
     Disk* target = nullptr;
     for (Disk& d : out)
       if (d.name == disk) target = &d;
@@ -167,7 +269,7 @@ std::vector<Disk> disks(bool /*detailed*/, const Env& env) {
       for (Disk& d : out)
         if (d.type != "USB" && !target) target = &d;
     if (!target) {
-      std::string vname = dev.empty() ? last_component(m.dev) : dev;
+      std::string vname = !dev.empty() ? dev : starts_with(source, "/dev/") ? last_component(source) : m.dev;
       for (Disk& d : out)
         if (d.name == vname) target = &d;
       if (!target) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/statvfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string_view>
 
@@ -12,13 +13,17 @@
 
 namespace hw {
 
-static bool live_fs_usage(const std::string& mount, uint64_t& total, uint64_t& used) {
+static bool live_fs_usage(const std::string& mount, FsUsage& u) {
   struct statvfs st;
   if (::statvfs(mount.c_str(), &st) != 0) return false;
   uint64_t bs = st.f_frsize ? st.f_frsize : st.f_bsize;
-  total = static_cast<uint64_t>(st.f_blocks) * bs;
-  uint64_t avail = st.f_bavail <= st.f_blocks ? st.f_bavail : st.f_blocks;
-  used = (static_cast<uint64_t>(st.f_blocks) - avail) * bs;
+  uint64_t blocks = st.f_blocks;
+  uint64_t free = st.f_bfree <= blocks ? st.f_bfree : blocks;
+  uint64_t avail = st.f_bavail <= free ? st.f_bavail : free;
+  // As df: blocks kept for root are neither used nor available to users.
+  u.used = (blocks - free) * bs;
+  u.avail = avail * bs;
+  u.total = blocks * bs;
   return true;
 }
 
@@ -52,7 +57,9 @@ Env::Env()
     : fs_usage(live_fs_usage),
       if_addrs(live_if_addrs),
       steady_now([] { return clock_s(CLOCK_MONOTONIC); }),
-      wall_now([] { return clock_s(CLOCK_REALTIME); }) {}
+      wall_now([] { return clock_s(CLOCK_REALTIME); }),
+      is_root([] { return ::geteuid() == 0; }),
+      failed_units_query(query_failed_units) {}
 
 std::string Env::path(std::string_view abs) const {
   if (root.empty() || root == "/") return std::string(abs);

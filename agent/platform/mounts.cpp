@@ -1,8 +1,15 @@
 #include "agent/platform/mounts.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
 #include <set>
 #include <utility>
 
+#include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
 #include "common/text.h"
 
@@ -67,16 +74,31 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
   return out;
 }
 
-std::vector<MountEntry> local_mounts(const Env& env) {
-  std::string text;
-  if (!read_small(env.path("/proc/self/mountinfo"), text, 4 << 20)) return {};
-  std::vector<MountEntry> all = parse_mountinfo(text);
+static std::vector<MountEntry> select_local(std::vector<MountEntry> all) {
   std::vector<MountEntry> out;
   std::set<std::pair<uint32_t, uint32_t>> seen;
+  std::map<std::string, size_t> pools;  // ZFS pool name -> its entry in out
   for (MountEntry& e : all) {
-    if (!starts_with(e.dev, "/dev/")) continue;
+    bool zfs = e.fstype == "zfs";
+    if (!starts_with(e.dev, "/dev/") && !zfs && e.fstype != "bcachefs") continue;
     bool root = e.mount == "/";
     if (!root && (starts_with(e.dev, "/dev/loop") || e.fstype == "squashfs")) continue;
+    if (zfs) {
+      // Datasets share their pool's free space: one entry per pool, the datasets' use summed.
+      size_t slash = e.dev.find('/');
+      std::string pool = slash == std::string::npos ? e.dev : e.dev.substr(0, slash);
+      auto it = pools.find(pool);
+      if (it == pools.end()) {
+        pools[pool] = out.size();
+        e.dev.swap(pool);
+        out.push_back(std::move(e));
+      } else {
+        MountEntry& o = out[it->second];
+        if (o.pool_mounts.size() < 64) o.pool_mounts.push_back(root ? o.mount : e.mount);
+        if (root) o.mount = e.mount;
+      }
+      continue;
+    }
     auto id = std::make_pair(e.major, e.minor);
     if (seen.count(id)) {
       // The same device mounted again (bind mounts, containers): keep one entry, preferring "/".
@@ -89,6 +111,48 @@ std::vector<MountEntry> local_mounts(const Env& env) {
     out.push_back(std::move(e));
   }
   return out;
+}
+
+std::vector<MountEntry> local_mounts(const Env& env) {
+  std::string path = env.path("/proc/self/mountinfo");
+  std::string text;
+  if (!env.cache) {
+    if (!read_small(path, text, 4 << 20)) return {};
+    return select_local(parse_mountinfo(text));
+  }
+  MountCache& c = env.cache->mounts;
+  if (c.fd < 0) {
+    c.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    c.valid = false;
+  }
+  if (c.fd < 0) return {};
+  bool kernel = on_kernel_fs(c.fd);
+  if (c.valid && kernel) {
+    // procfs raises POLLPRI (and POLLERR) on mountinfo once the mount table changed.
+    struct pollfd pf = {c.fd, POLLPRI, 0};
+    if (::poll(&pf, 1, 0) <= 0 || !(pf.revents & (POLLPRI | POLLERR))) return c.mounts;
+  }
+  if (!kernel) {
+    ::close(c.fd);  // a plain file is replaced by rename: open it afresh next time
+    c.fd = -1;
+    if (!read_small(path, text, 4 << 20)) return {};
+  } else {
+    std::string chunk;
+    text.clear();
+    char buf[16384];
+    off_t off = 0;
+    for (;;) {
+      ssize_t n = ::pread(c.fd, buf, sizeof buf, off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      off += n;
+      if (text.size() > (4u << 20)) break;
+    }
+  }
+  c.mounts = select_local(parse_mountinfo(text));
+  c.valid = kernel;
+  return c.mounts;
 }
 
 }  // namespace hw

@@ -14,10 +14,14 @@ struct MountEntry {
   std::string mount;   // unescaped mount point
   std::string dev;     // mount source, /dev/...
   std::string fstype;
+  // Other mounts of the same pool (ZFS datasets), whose used space adds to this entry's.
+  std::vector<std::string> pool_mounts;
 };
 
 // One entry per block device (the first mount of it, or "/" when the device holds the root), keeping
-// only file systems on /dev devices and leaving out loop devices other than the root.
+// file systems on /dev devices and pooled local ones without a /dev source (ZFS: one entry per pool;
+// bcachefs), and leaving out loop devices other than the root. Through the Env's cache the table is
+// parsed again only when the kernel says it changed.
 std::vector<MountEntry> local_mounts(const Env& env);
 // Parses mountinfo text; exposed for tests of odd lines.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);

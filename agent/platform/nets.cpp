@@ -3,6 +3,7 @@
 #include <map>
 
 #include "agent/platform/hw.h"
+#include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
 #include "common/text.h"
 
@@ -11,7 +12,7 @@ namespace hw {
 std::vector<Net> nets(const Env& env) {
   std::vector<Net> out;
   std::string text;
-  if (!read_small(env.path("/proc/net/dev"), text, 1 << 20)) return out;
+  if (!read_kept(env, env.path("/proc/net/dev"), text, 1 << 20)) return out;
   struct Addr {
     bool up = false;
     std::vector<std::string> ips;
@@ -32,7 +33,22 @@ std::vector<Net> nets(const Env& env) {
     std::string name = trim(line.substr(0, colon));
     if (name.empty() || name.find('/') != std::string::npos) continue;
     // Physical interfaces have a device behind them; without /sys only the loopback is left out.
-    if (have_sys ? !path_exists(sys + name + "/device") : name == "lo") continue;
+    uint8_t facts = 0;
+    if (have_sys) {
+      const uint8_t* known = nullptr;
+      if (env.cache) {
+        auto it = env.cache->net_facts.find(name);
+        if (it != env.cache->net_facts.end()) known = &it->second;
+      }
+      if (known) {
+        facts = *known;
+      } else {
+        facts = static_cast<uint8_t>((path_exists(sys + name + "/device") ? 1 : 0) |
+                                     (path_exists(sys + name + "/wireless") || path_exists(sys + name + "/phy80211") ? 2 : 0));
+        if (env.cache) env.cache->net_facts[name] = facts;
+      }
+    }
+    if (have_sys ? !(facts & 1) : name == "lo") continue;
     std::string_view v = line.substr(colon + 1);
     uint64_t f[9];
     for (uint64_t& x : f) x = take_u64(v);  // rx: bytes packets errs drop fifo frame compressed multicast; tx: bytes
@@ -45,10 +61,10 @@ std::vector<Net> nets(const Env& env) {
     if (a != addrs.end()) n.ips = a->second.ips;
     if (n.rx_total == 0 && n.tx_total == 0 && !flag_up) continue;  // never used and down
     n.up = flag_up && !n.ips.empty();
-    bool wifi = have_sys && (path_exists(sys + name + "/wireless") || path_exists(sys + name + "/phy80211"));
+    bool wifi = have_sys && (facts & 2);
     n.kind = wifi ? "wifi" : "ethernet";
     int64_t speed = 0;
-    if (!wifi && have_sys && read_i64(sys + name + "/speed", speed) && speed > 0)
+    if (!wifi && have_sys && read_kept_i64(env, sys + name + "/speed", speed) && speed > 0)
       n.speed_mbps = static_cast<double>(speed);
     out.push_back(std::move(n));
   }

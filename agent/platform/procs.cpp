@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "agent/platform/hw.h"
+#include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
 
 namespace hw {
@@ -22,6 +23,36 @@ ssize_t read_at(int dir, const char* rel, char* buf, size_t cap) {
   ssize_t n;
   do n = ::read(fd, buf, cap); while (n < 0 && errno == EINTR);
   ::close(fd);
+  return n;
+}
+
+ssize_t pread0(int fd, char* buf, size_t cap) {
+  ssize_t n;
+  do n = ::pread(fd, buf, cap, 0); while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// A per-process file through the descriptor kept for it, opening (and keeping, within the budget) one
+// when there is none. A kept descriptor belongs to its process: once that ends, reads fail (ESRCH).
+ssize_t read_proc_file(int dir, const char* rel, int& kept, ProcPathCache* cache, char* buf, size_t cap) {
+  if (kept >= 0) {
+    ssize_t n = pread0(kept, buf, cap);
+    if (n > 0) return n;
+    ::close(kept);
+    kept = -1;
+    --cache->fds;
+    return -1;
+  }
+  if (!cache || cache->fds >= cache->fd_budget) return read_at(dir, rel, buf, cap);
+  int fd = ::openat(dir, rel, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = pread0(fd, buf, cap);
+  if (n > 0 && on_kernel_fs(fd)) {
+    kept = fd;
+    ++cache->fds;
+  } else {
+    ::close(fd);
+  }
   return n;
 }
 
@@ -44,12 +75,28 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
   char rel[64];
   char buf[1024];
   char link[4096];
+  ProcPathCache::Entry scratch;
   while (struct dirent* e = ::readdir(d)) {
     long pid = suffix_number(e->d_name, "");
     if (pid <= 0 || e->d_name[0] == '0') continue;
+    ProcPathCache::Entry* entry = &scratch;
+    if (cache) entry = &cache->by_pid[static_cast<int32_t>(pid)];
     std::snprintf(rel, sizeof rel, "%ld/stat", pid);
-    ssize_t n = read_at(dir, rel, buf, sizeof buf - 1);
-    if (n <= 0) continue;  // the process ended meanwhile
+    bool was_kept = entry->stat_fd >= 0;
+    ssize_t n = read_proc_file(dir, rel, entry->stat_fd, cache, buf, sizeof buf - 1);
+    if (n <= 0 && was_kept) {
+      // The process we kept ended; the pid may belong to a new one now: start over.
+      cache->forget(*entry);
+      *entry = ProcPathCache::Entry();
+      n = read_proc_file(dir, rel, entry->stat_fd, cache, buf, sizeof buf - 1);
+    }
+    if (n <= 0) {  // the process ended meanwhile
+      if (cache) {
+        cache->forget(*entry);
+        cache->by_pid.erase(static_cast<int32_t>(pid));
+      }
+      continue;
+    }
     std::string_view s(buf, static_cast<size_t>(n));
     // "pid (comm) state ..." where comm may itself hold spaces and parentheses.
     size_t open = s.find('('), close = s.rfind(')');
@@ -76,19 +123,25 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
       else if (field == 24) rss = neg ? 0 : v;
     }
     p.cpu_s = static_cast<double>(utime + stime) / tick;
-    p.rss = rss * page;
-    ProcPathCache::Entry* known = nullptr;
-    if (cache) {
-      auto it = cache->by_pid.find(p.pid);
-      if (it != cache->by_pid.end() && it->second.start == start && it->second.name == p.name) known = &it->second;
+    // statm's resident count is exact where stat's field 24 may lag by the per-CPU batches.
+    std::snprintf(rel, sizeof rel, "%ld/statm", pid);
+    ssize_t m = read_proc_file(dir, rel, entry->statm_fd, cache, buf, sizeof buf - 1);
+    if (m > 0) {
+      std::string_view sm(buf, static_cast<size_t>(m));
+      take_u64(sm);
+      rss = take_u64(sm);
     }
-    if (known) {
-      p.path = known->path;
+    p.rss = rss * page;
+    if (entry->filled && entry->start == start && entry->name == p.name) {
+      p.path = entry->path;
     } else {
       std::snprintf(rel, sizeof rel, "%ld/exe", pid);
       ssize_t ln = ::readlinkat(dir, rel, link, sizeof link);
       if (ln > 0 && static_cast<size_t>(ln) < sizeof link) p.path.assign(link, static_cast<size_t>(ln));
-      if (cache) cache->by_pid[p.pid] = {start, p.name, p.path};
+      entry->start = start;
+      entry->name = p.name;
+      entry->path = p.path;
+      entry->filled = cache != nullptr;
     }
     if (cache) seen.push_back(p.pid);
     if (p.name.empty()) {
@@ -102,10 +155,29 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
   if (cache && cache->by_pid.size() > seen.size()) {
     // Forget processes that ended.
     std::sort(seen.begin(), seen.end());
-    for (auto it = cache->by_pid.begin(); it != cache->by_pid.end();)
-      it = std::binary_search(seen.begin(), seen.end(), it->first) ? std::next(it) : cache->by_pid.erase(it);
+    for (auto it = cache->by_pid.begin(); it != cache->by_pid.end();) {
+      if (std::binary_search(seen.begin(), seen.end(), it->first)) {
+        ++it;
+      } else {
+        cache->forget(it->second);
+        it = cache->by_pid.erase(it);
+      }
+    }
   }
   return out;
+}
+
+void ProcPathCache::forget(Entry& e) {
+  for (int* fd : {&e.stat_fd, &e.statm_fd})
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+      if (fds > 0) --fds;
+    }
+}
+
+ProcPathCache::~ProcPathCache() {
+  for (auto& [pid, e] : by_pid) forget(e);
 }
 
 uint64_t self_rss() {

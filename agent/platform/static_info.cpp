@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "agent/platform/hw.h"
+#include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
 #include "common/text.h"
 
@@ -45,31 +46,15 @@ static std::string size_text(uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MB";
 }
 
-// Processor list files ("0-3,8,10-11") as CPU numbers.
-static std::vector<int32_t> parse_cpu_list(std::string_view s) {
-  std::vector<int32_t> out;
-  while (!s.empty()) {
-    size_t comma = s.find(',');
-    std::string_view part = s.substr(0, comma);
-    s = comma == std::string_view::npos ? std::string_view() : s.substr(comma + 1);
-    std::string_view p = part;
-    uint64_t a = take_u64(p), b = a;
-    if (!p.empty() && p[0] == '-') {
-      p.remove_prefix(1);
-      b = take_u64(p);
-    }
-    for (uint64_t c = a; c <= b && c < 65536 && out.size() < 65536; ++c) out.push_back(static_cast<int32_t>(c));
-  }
-  return out;
-}
-
 struct CpuInfoEntry {
   int32_t cpu = -1, package = -1, core = -1;
   std::string model;
+  std::string cache;  // "cache size" ("8192 KB"), for kernels without cache sysfs
 };
 
 static void read_cache_text(Static& s, const Env& env,
-                            const std::map<int32_t, std::pair<int32_t, int32_t>>& core_of) {
+                            const std::map<int32_t, std::pair<int32_t, int32_t>>& core_of,
+                            const std::string& cpuinfo_cache) {
   std::string base = env.path("/sys/devices/system/cpu/cpu0/cache");
   uint64_t l2 = 0, l3 = 0;
   for (const std::string& idx : list_dir(base)) {
@@ -85,6 +70,11 @@ static void read_cache_text(Static& s, const Env& env,
   std::string text;
   if (l2 > 0) text = "L2 " + size_text(l2);
   if (l3 > 0) text += std::string(text.empty() ? "" : " · ") + "L3 " + size_text(l3);
+  // No cache sysfs (some virtual machines): cpuinfo's "cache size", whose level the kernel does not say.
+  if (text.empty() && !cpuinfo_cache.empty()) {
+    uint64_t bytes = cache_size_bytes(cpuinfo_cache);
+    if (bytes > 0) text = "Cache " + size_text(bytes);
+  }
   // Hybrid processors: the kernel lists performance and efficiency CPUs under two PMU devices.
   auto count_cores = [&](const std::string& file) {
     std::set<std::pair<int32_t, int32_t>> cores;
@@ -153,6 +143,11 @@ bool init(Static& s, const Env& env) {
       cur.model = val;
     } else if (key == "flags" && val.find("hypervisor") != std::string::npos) {
       s.virtual_machine = true;
+    } else if (key == "cache size") {
+      std::string v = val;
+      size_t sp = v.find(' ');
+      if (sp != std::string::npos) v.erase(sp, 1);  // "8192 KB" -> "8192KB"
+      cur.cache = v;
     } else if (key == "Hardware" && s.cpu_model.empty()) {
       s.cpu_model = val;
     }
@@ -166,7 +161,7 @@ bool init(Static& s, const Env& env) {
   // Without a "processor" block (an unusual kernel), fall back to the cpuN lines of /proc/stat.
   if (cpus.empty()) {
     int n = static_cast<int>(cpu_times(env).size());
-    for (int i = 0; i < n; ++i) cpus.push_back({i, -1, -1, s.cpu_model});
+    for (int i = 0; i < n; ++i) cpus.push_back({i, -1, -1, s.cpu_model, ""});
   }
   // Topology from sysfs where cpuinfo does not give it (ARM).
   for (CpuInfoEntry& c : cpus) {
@@ -198,7 +193,7 @@ bool init(Static& s, const Env& env) {
     s.cores_phys += p.cores;
     s.packages.push_back(std::move(p));
   }
-  read_cache_text(s, env, core_of);
+  read_cache_text(s, env, core_of, cpus.empty() ? "" : cpus[0].cache);
 
   std::string freq = env.path("/sys/devices/system/cpu/cpu0/cpufreq/");
   uint64_t khz = 0;
@@ -214,7 +209,7 @@ bool init(Static& s, const Env& env) {
 
 double uptime_s(const Env& env) {
   std::string s;
-  if (!read_small(env.path("/proc/uptime"), s, 256)) return 0;
+  if (!read_kept(env, env.path("/proc/uptime"), s, 256)) return 0;
   std::string_view v = s;
   return static_cast<double>(take_u64(v));
 }

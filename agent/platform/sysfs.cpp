@@ -140,6 +140,23 @@ std::string_view field_after(std::string_view text, std::string_view key) {
   return {};
 }
 
+std::vector<int32_t> parse_cpu_list(std::string_view s) {
+  std::vector<int32_t> out;
+  while (!s.empty()) {
+    size_t comma = s.find(',');
+    std::string_view part = s.substr(0, comma);
+    s = comma == std::string_view::npos ? std::string_view() : s.substr(comma + 1);
+    std::string_view p = part;
+    uint64_t a = take_u64(p), b = a;
+    if (!p.empty() && p[0] == '-') {
+      p.remove_prefix(1);
+      b = take_u64(p);
+    }
+    for (uint64_t c = a; c <= b && c < 65536 && out.size() < 65536; ++c) out.push_back(static_cast<int32_t>(c));
+  }
+  return out;
+}
+
 long suffix_number(std::string_view name, std::string_view prefix) {
   if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return -1;
   long v = 0;
@@ -149,6 +166,75 @@ long suffix_number(std::string_view name, std::string_view prefix) {
     if (v > 100000000) return -1;
   }
   return v;
+}
+
+}  // namespace hw
+
+#include <sys/vfs.h>
+
+namespace hw {
+
+namespace {
+constexpr long kProcMagic = 0x9fa0;
+constexpr long kSysfsMagic = 0x62656572;
+
+// Reads from offset 0 until end of file or `cap`; -1 on a read error.
+ssize_t pread_all(int fd, std::string& out, size_t cap) {
+  out.clear();
+  char buf[8192];
+  off_t off = 0;
+  while (out.size() < cap) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    off += n;
+  }
+  if (out.size() > cap) out.resize(cap);
+  return static_cast<ssize_t>(out.size());
+}
+}  // namespace
+
+bool on_kernel_fs(int fd) {
+  struct statfs sf;
+  if (::fstatfs(fd, &sf) != 0) return false;
+  return static_cast<long>(sf.f_type) == kProcMagic || static_cast<long>(sf.f_type) == kSysfsMagic;
+}
+
+KeptFile::~KeptFile() { close_fd(); }
+
+KeptFile::KeptFile(KeptFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) { o.fd_ = -1; }
+
+KeptFile& KeptFile::operator=(KeptFile&& o) noexcept {
+  if (this != &o) {
+    close_fd();
+    path_ = std::move(o.path_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void KeptFile::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool KeptFile::read(std::string& out, size_t cap) {
+  if (fd_ >= 0) {
+    if (pread_all(fd_, out, cap) >= 0) return true;
+    close_fd();  // the device went away (ENODEV) or the process ended (ESRCH)
+  }
+  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.clear();
+    return false;
+  }
+  bool ok = pread_all(fd, out, cap) >= 0;
+  if (ok && on_kernel_fs(fd)) fd_ = fd;
+  else ::close(fd);
+  return ok;
 }
 
 }  // namespace hw

@@ -24,7 +24,40 @@ uint64_t take_u64(std::string_view& s);
 bool next_line(std::string_view& s, std::string_view& line);
 // "Key:   value unit" lines: the value text for `key`, empty view when absent.
 std::string_view field_after(std::string_view text, std::string_view key);
+// Processor list files ("0-3,8,10-11") as CPU numbers.
+std::vector<int32_t> parse_cpu_list(std::string_view s);
 // Name followed by digits only ("cpu12", "hwmon3"): the number, or -1.
 long suffix_number(std::string_view name, std::string_view prefix);
+
+}  // namespace hw
+
+namespace hw {
+
+// A file read every sample. On procfs and sysfs, where every read from offset 0 makes a fresh answer,
+// the descriptor stays open between reads (no path walk, no open and close per sample); elsewhere (a
+// fixture tree whose files are replaced by rename) it is opened for each read.
+class KeptFile {
+ public:
+  KeptFile() = default;
+  explicit KeptFile(std::string path) : path_(std::move(path)) {}
+  ~KeptFile();
+  KeptFile(KeptFile&& o) noexcept;
+  KeptFile& operator=(KeptFile&& o) noexcept;
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+
+  // The whole file (at most `cap` bytes); false when it cannot be opened or read.
+  bool read(std::string& out, size_t cap = 1 << 20);
+  const std::string& path() const { return path_; }
+  bool kept() const { return fd_ >= 0; }
+
+ private:
+  void close_fd();
+  std::string path_;
+  int fd_ = -1;
+};
+
+// True when the descriptor lies on procfs or sysfs.
+bool on_kernel_fs(int fd);
 
 }  // namespace hw

@@ -9,6 +9,7 @@
 #include "agent/events.h"
 #include "agent/guard.h"
 #include "agent/http_client.h"
+#include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"
 #include "agent/web/tester_link.h"
@@ -148,11 +149,8 @@ void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st
     if (!tester_get(st.tester, "/api/state?since=999999999", out)) out = "{\"status\":\"off\"}";
     return send_response(fd, 200, kJson, out);
   }
-  if (p == "/api/cpucores") return send_response(fd, 200, kJson, "{}");
-  if (p == "/api/cpu/block" && post)
-    return send_response(
-        fd, 200, kJson,
-        result_json("Blocarea unui nucleu se poate face doar pe Linux (Windows nu permite oprirea unui nucleu cât rulează)"));
+  if (p == "/api/cpucores") return send_response(fd, 200, kJson, cpu_cores_json(hw::Env(), st.tester_dir));
+  if (p == "/api/cpu/block" && post) return send_response(fd, 200, kJson, result_json(cpu_block(hw::Env(), q)));
   if (p == "/api/gputest/info") return send_response(fd, 200, kJson, gputest_info(q, st));
   if (p == "/api/gputest/start" && post) return send_response(fd, 200, kJson, result_json(start_gpu_test(st.tester, q)));
   if (p == "/api/gputest/stop" && post) {

@@ -20,8 +20,13 @@ double reset_time(const std::string& path) {
   return std::strtod(s.c_str(), nullptr);
 }
 
-// The last `keep` lines of the file that look like one JSON object each, oldest first.
-std::deque<std::string> object_lines(const std::string& path, size_t keep) {
+}  // namespace
+
+double reset_mark_time(const std::string& dir, const std::string& device) {
+  return reset_time(dir + "/" + reset_file(device));
+}
+
+std::deque<std::string> last_object_lines(const std::string& path, size_t keep) {
   std::deque<std::string> out;
   std::string s;
   if (!read_file(path, s)) return out;
@@ -37,8 +42,6 @@ std::deque<std::string> object_lines(const std::string& path, size_t keep) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string tester_data_dir() {
   const char* home = std::getenv("HOME");
@@ -56,10 +59,10 @@ std::string gpu_cores_json(const std::string& dir) {
   for (const char* d : {"cpu", "ram", "disk"}) w.kv(d, reset_time(dir + "/" + reset_file(d)));
   w.end();
   w.key("results").begin_array();
-  for (const auto& l : object_lines(dir + "/results.jsonl", 300)) w.raw(l);
+  for (const auto& l : last_object_lines(dir + "/results.jsonl", 300)) w.raw(l);
   w.end();
   w.key("incidents").begin_array();
-  for (const auto& l : object_lines(dir + "/cores.jsonl", 5000)) w.raw(l);
+  for (const auto& l : last_object_lines(dir + "/cores.jsonl", 5000)) w.raw(l);
   w.end();
   w.key("xid").begin_array().end();
   w.end();

@@ -71,7 +71,7 @@ TEST(Collector, FirstSampleShapeAndZeros) {
                                             "fans", "disks", "net", "battery", "procs", "procs_mem", "insights"}));
   EXPECT_EQ(member(doc, "os"), "\"linux\"");
   EXPECT_EQ(member(doc, "name"), "\"ryzen\"");
-  EXPECT_EQ(member(doc, "psi"), "null");
+  EXPECT_EQ(member(member(member(doc, "psi"), "io"), "full"), "[10,3.5,0.9]");
   EXPECT_EQ(member(member(doc, "agent"), "detailed"), "false");
   std::string cpu = member(doc, "cpu");
   EXPECT_EQ(nums(member(cpu, "cores")), std::vector<double>({0, 0, 0, 0}));
@@ -96,9 +96,10 @@ TEST(Collector, FirstSampleShapeAndZeros) {
   for (const std::string& n : items(member(doc, "net"))) EXPECT_EQ(member(n, "rx"), "0");
   EXPECT_EQ(member(doc, "procs"), "[]");
   EXPECT_EQ(member(doc, "procs_mem"), "[]");
-  // The AMD card from sysfs, with its power in the GPU sum.
+  // The AMD card from sysfs, with its power in the GPU sum, then the processor's graphics.
   std::vector<std::string> gpus = items(member(doc, "gpus"));
-  ASSERT_EQ(gpus.size(), 1u);
+  ASSERT_EQ(gpus.size(), 2u);
+  EXPECT_EQ(member(gpus[1], "shares_ram"), "true");
   EXPECT_EQ(member(gpus[0], "vendor"), "\"amd\"");
   EXPECT_EQ(member(gpus[0], "shares_ram"), "false");
   EXPECT_EQ(num(member(member(doc, "power"), "gpu_w")), 45);
@@ -131,7 +132,7 @@ TEST(Collector, RatesOverTwoSamples) {
   std::string cpu = member(doc, "cpu");
   EXPECT_EQ(nums(member(cpu, "cores")), std::vector<double>({50, 100, 0, 25}));
   EXPECT_EQ(num(member(cpu, "pct")), 43.75);
-  EXPECT_EQ(nums(member(cpu, "load")), std::vector<double>({1.75, 1.75, 1.75}));
+  EXPECT_EQ(nums(member(cpu, "load")), std::vector<double>({1.5, 0.75, 0.25}));  // /proc/loadavg
   EXPECT_EQ(num(member(items(member(cpu, "list"))[0], "pct")), 43.75);
   EXPECT_EQ(num(member(cpu, "power_w")), 65);
   EXPECT_EQ(member(cpu, "power_src"), "\"RAPL\"");
@@ -214,9 +215,9 @@ TEST(Collector, NoSensorsAndTheVirtualMachineNote) {
   EXPECT_EQ(member(cpu, "temp"), "null");
   EXPECT_EQ(member(cpu, "temp_crit"), "100");
   EXPECT_EQ(member(cpu, "hot"), "-1");
-  EXPECT_EQ(nums(member(cpu, "freqs")).size(), 2u);
-  EXPECT_TRUE(std::isnan(nums(member(cpu, "freqs"))[0]));
-  EXPECT_EQ(member(cpu, "freq_mhz"), "null");
+  // No cpufreq: the frequencies of /proc/cpuinfo.
+  EXPECT_EQ(nums(member(cpu, "freqs")), std::vector<double>({2400, 2400}));
+  EXPECT_EQ(member(cpu, "freq_mhz"), "2400");
   EXPECT_DOUBLE_EQ(r.c->readings.cpu_crit, 100);
   EXPECT_TRUE(std::isnan(r.c->readings.cpu_temp));
   EXPECT_TRUE(std::isnan(r.c->readings.gpu_temp));
@@ -335,7 +336,7 @@ TEST(Collector, NvidiaEntriesFromTheSimulatedLibrary) {
   unsetenv("KOVRA_SIMNVML_PSTATE");
   unsetenv("KOVRA_SIMNVML_TEMPS");
   std::vector<std::string> g = items(member(full, "gpus"));
-  ASSERT_EQ(g.size(), 2u);  // the NVIDIA card first, then the AMD card from sysfs
+  ASSERT_EQ(g.size(), 3u);  // the NVIDIA card first, then the AMD cards from sysfs
   EXPECT_EQ(member(g[0], "vendor"), "\"nvidia\"");
   EXPECT_EQ(member(g[0], "name"), "\"NVIDIA GeForce RTX 3080\"");
   EXPECT_EQ(member(g[0], "pstate"), "null");
@@ -347,7 +348,7 @@ TEST(Collector, NvidiaEntriesFromTheSimulatedLibrary) {
   EXPECT_EQ(num(member(g[0], "clk_max")), 1905);
   EXPECT_EQ(member(g[1], "vendor"), "\"amd\"");
   std::vector<std::string> lg = items(member(light, "gpus"));
-  ASSERT_EQ(lg.size(), 2u);
+  ASSERT_EQ(lg.size(), 3u);
   EXPECT_EQ(member(lg[0], "link"), "");  // no link in a light read
   EXPECT_EQ(member(lg[0], "clk_max"), "null");
   EXPECT_EQ(num(member(member(full, "power"), "gpu_w")), 260.5);

@@ -32,13 +32,22 @@ hw::Env env_of(const std::shared_ptr<FakeMachine>& m) {
   hw::Env e;
   e.root = m->root;
   std::weak_ptr<FakeMachine> w = m;
-  e.fs_usage = [w](const std::string& mount, uint64_t& total, uint64_t& used) {
+  e.fs_usage = [w](const std::string& mount, hw::FsUsage& u) {
     auto p = w.lock();
     if (!p) return false;
     auto it = p->fs.find(mount);
     if (it == p->fs.end()) return false;
-    total = it->second.first;
-    used = it->second.second;
+    u.total = it->second.first;
+    u.used = it->second.second;
+    auto av = p->fs_avail.find(mount);
+    u.avail = av != p->fs_avail.end() ? av->second : u.total - u.used;
+    return true;
+  };
+  e.is_root = [] { return true; };
+  e.failed_units_query = [w](std::string& out) {
+    auto p = w.lock();
+    if (!p || p->failed_units == "-") return false;
+    out = p->failed_units;
     return true;
   };
   e.if_addrs = [w] {

@@ -12,6 +12,8 @@
 struct FakeMachine {
   std::string root;                   // scratch copy of the fixture
   std::map<std::string, std::pair<uint64_t, uint64_t>> fs;  // mount -> total, used bytes
+  std::map<std::string, uint64_t> fs_avail;  // mount -> bytes free to users; total - used when absent
+  std::string failed_units;                 // what systemctl lists; the query fails when "-"
   std::vector<hw::IfAddr> addrs;
   double steady = 1000.0;             // what the fake clocks answer
   double wall = 1765000000.0;

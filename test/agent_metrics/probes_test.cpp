@@ -105,7 +105,14 @@ TEST(CpuProbe, TicksAndFrequencies) {
   EXPECT_DOUBLE_EQ(f[1], 2600);
   EXPECT_DOUBLE_EQ(f[2], 900);
   EXPECT_TRUE(std::isnan(f[3]));
+  // Without cpufreq (virtual machines) the "cpu MHz" lines of cpuinfo stand in; without those, NaN.
   auto vm = make_machine("bare_vm");
+  for (double x : hw::cpu_freqs_mhz(2, env_of(vm))) EXPECT_DOUBLE_EQ(x, 2400);
+  put(*vm, "/proc/cpuinfo", "processor\t: 0\ncpu MHz\t\t: 3100.500\n\nprocessor\t: 1\n");
+  std::vector<double> g = hw::cpu_freqs_mhz(2, env_of(vm));
+  EXPECT_DOUBLE_EQ(g[0], 3100.5);
+  EXPECT_TRUE(std::isnan(g[1]));
+  put(*vm, "/proc/cpuinfo", "processor\t: 0\n");
   for (double x : hw::cpu_freqs_mhz(2, env_of(vm))) EXPECT_TRUE(std::isnan(x));
 }
 
@@ -250,7 +257,7 @@ TEST(NetProbe, PhysicalInterfacesOnly) {
 TEST(GpuProbe, AmdDiscreteAndIntelIntegrated) {
   auto a = make_machine("amd_desktop");
   std::vector<hw::Gpu> g = hw::gpus(true, env_of(a));
-  ASSERT_EQ(g.size(), 1u);
+  ASSERT_EQ(g.size(), 2u);  // and the processor's own graphics
   EXPECT_EQ(g[0].vendor, "amd");
   EXPECT_EQ(g[0].name, "AMD Radeon [73bf]");
   EXPECT_FALSE(g[0].integrated);
@@ -262,7 +269,7 @@ TEST(GpuProbe, AmdDiscreteAndIntelIntegrated) {
 
   auto l = make_machine("intel_laptop");
   g = hw::gpus(false, env_of(l));
-  ASSERT_EQ(g.size(), 1u);
+  ASSERT_EQ(g.size(), 2u);  // and an Arc card
   EXPECT_EQ(g[0].vendor, "intel");
   EXPECT_TRUE(g[0].integrated);
   EXPECT_TRUE(std::isnan(g[0].util));
@@ -294,31 +301,33 @@ TEST(ProcProbe, StatFieldsNamesAndPaths) {
 TEST(TempProbe, GroupsSocketsAndCriticals) {
   auto l = make_machine("intel_laptop");
   std::vector<hw::Temp> t = hw::temps(env_of(l));
-  // acpitz, nvme composite, four coretemp sensors, the battery; the thinkpad sensor reads -273 °C.
+  // acpitz, nvme composite, four coretemp sensors, the battery (the thinkpad sensor reads -273 °C),
+  // sorted by name.
   ASSERT_EQ(t.size(), 7u);
-  EXPECT_EQ(t[0].group, "SoC");
-  EXPECT_EQ(t[0].label, "acpitz");
-  EXPECT_EQ(t[1].group, "SSD");
-  EXPECT_EQ(t[1].label, "Samsung SSD 980 PRO 1TB");
-  EXPECT_DOUBLE_EQ(t[1].temp, 41.85);
-  EXPECT_EQ(t[2].group, "CPU");
-  EXPECT_EQ(t[2].label, "Package id 0");
-  EXPECT_DOUBLE_EQ(t[2].temp, 64);
-  EXPECT_DOUBLE_EQ(t[2].crit, 100);
-  EXPECT_EQ(t[2].sock, 0);
-  EXPECT_EQ(t[3].label, "Core 0");
-  EXPECT_EQ(t[6].group, "Baterie");
-  EXPECT_EQ(t[6].sock, -1);
+  EXPECT_EQ(t[0].group, "Baterie");
+  EXPECT_EQ(t[0].label, "BAT0");
+  EXPECT_EQ(t[0].sock, -1);
+  EXPECT_EQ(t[1].label, "Core 0");
+  EXPECT_EQ(t[4].group, "CPU");
+  EXPECT_EQ(t[4].label, "Package id 0");
+  EXPECT_DOUBLE_EQ(t[4].temp, 64);
+  EXPECT_DOUBLE_EQ(t[4].crit, 100);
+  EXPECT_EQ(t[4].sock, 0);
+  EXPECT_EQ(t[5].group, "SSD");
+  EXPECT_EQ(t[5].label, "Samsung SSD 980 PRO 1TB");
+  EXPECT_DOUBLE_EQ(t[5].temp, 41.85);
+  EXPECT_EQ(t[6].group, "SoC");
+  EXPECT_EQ(t[6].label, "acpitz");
 
   auto a = make_machine("amd_desktop");
   t = hw::temps(env_of(a));
   std::vector<std::string> labels;
   for (const hw::Temp& x : t) labels.push_back(x.group + ":" + x.label);
   // Tctl is dropped where Tdie exists (it carries an offset on some Ryzen parts).
-  EXPECT_EQ(labels, std::vector<std::string>({"CPU:Tdie", "CPU:Tccd1", "SSD:WDC WD40EFRX-68N", "SoC:nct6798 SYSTIN",
-                                              "SoC:amdgpu edge"}));
-  EXPECT_DOUBLE_EQ(t[0].temp, 65.25);
-  EXPECT_DOUBLE_EQ(t[0].crit, 0);
+  EXPECT_EQ(labels, std::vector<std::string>({"CPU:Tccd1", "CPU:Tdie", "SSD:WDC WD40EFRX-68N", "SoC:amdgpu edge",
+                                              "SoC:nct6798 SYSTIN"}));
+  EXPECT_DOUBLE_EQ(t[1].temp, 65.25);
+  EXPECT_DOUBLE_EQ(t[1].crit, 0);
   EXPECT_DOUBLE_EQ(t[2].crit, 60);
   EXPECT_TRUE(hw::temps(env_of(make_machine("bare_vm"))).empty());
 }
