@@ -61,15 +61,19 @@ void write_psi_resource(JsonWriter& w, const char* key, const hw::PsiResource& r
     w.value(NAN);
     return;
   }
-  w.begin_object().key("some").begin_array().value(r.some[0]).value(r.some[1]).value(r.some[2]).end();
+  auto averages = [&](const double* v) {
+    w.begin_object().kv("avg10", v[0]).kv("avg60", v[1]).kv("avg300", v[2]).end();
+  };
+  w.begin_object().key("some");
+  averages(r.some);
   w.key("full");
-  if (r.has_full) w.begin_array().value(r.full[0]).value(r.full[1]).value(r.full[2]).end();
+  if (r.has_full) averages(r.full);
   else w.value(NAN);
   w.end();
 }
 
-// {"cpu","mem","io"}: each {"some":[avg10,avg60,avg300],"full":[...] or null} or null; null as a
-// whole when the kernel has no pressure information.
+// {"cpu","mem","io"}: each {"some":{"avg10","avg60","avg300"},"full":{...} or null} (percent of time
+// stalled) or null; null as a whole when the kernel has no pressure information.
 void write_psi(JsonWriter& w, const hw::Pressure& p) {
   w.key("psi");
   if (!p.present) {

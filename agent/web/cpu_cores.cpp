@@ -9,6 +9,7 @@
 namespace {
 
 struct ThreadIncidents {
+  uint64_t count = 0;  // incident lines
   uint64_t mismatches = 0;
   uint64_t crashes = 0;
   double last = 0;
@@ -46,6 +47,7 @@ std::string cpu_cores_json(const hw::Env& env, const std::string& tester_dir) {
     if (json_string(line, "kind") == "crash") ++x.crashes;
     else x.mismatches += static_cast<uint64_t>(json_number(line, "n", 0) > 0 ? json_number(line, "n", 0) : 0);
     if (t > x.last) x.last = t;
+    ++x.count;
     ++incidents;
   }
   int64_t online = 0;
@@ -56,7 +58,7 @@ std::string cpu_cores_json(const hw::Env& env, const std::string& tester_dir) {
     const ThreadIncidents& x = by_cpu[c.cpu];
     w.begin_object().kv("cpu", c.cpu).kv("online", c.online).kv("hotplug", c.hotplug);
     w.kv("can_offline", c.online && c.hotplug && online > 1);
-    w.kv("mismatches", x.mismatches).kv("crashes", x.crashes).kv("last", x.last).end();
+    w.kv("incidents", x.count).kv("mismatches", x.mismatches).kv("crashes", x.crashes).kv("last", x.last).end();
   }
   w.end();
   w.kv("online", online).kv("root", env.is_root ? env.is_root() : false).kv("reset", reset);

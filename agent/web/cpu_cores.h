@@ -5,7 +5,7 @@
 
 #include "agent/platform/hw.h"
 
-// {"cpus":[{"cpu","online","hotplug","can_offline","mismatches","crashes","last"}...],
+// {"cpus":[{"cpu","online","hotplug","can_offline","incidents","mismatches","crashes","last"}...],
 //  "online","root","reset","incidents"} — incidents counted after the tester's CPU reset mark.
 std::string cpu_cores_json(const hw::Env& env, const std::string& tester_dir);
 

@@ -52,8 +52,12 @@ TEST(CollectorLinux, ProcessorMemoryAndPressureKeys) {
   EXPECT_EQ(member(mem, "reclaimable"), std::to_string(250000ull * 1024));
   EXPECT_EQ(member(mem, "dirty"), std::to_string(1200ull * 1024));
   EXPECT_EQ(member(doc, "psi"),
-            "{\"cpu\":{\"some\":[1.5,0.8,0.2],\"full\":[0,0,0]},\"mem\":{\"some\":[0.1,0.05,0.01],"
-            "\"full\":[0.05,0.02,0]},\"io\":{\"some\":[12.25,4,1.1],\"full\":[10,3.5,0.9]}}");
+            "{\"cpu\":{\"some\":{\"avg10\":1.5,\"avg60\":0.8,\"avg300\":0.2},"
+            "\"full\":{\"avg10\":0,\"avg60\":0,\"avg300\":0}},"
+            "\"mem\":{\"some\":{\"avg10\":0.1,\"avg60\":0.05,\"avg300\":0.01},"
+            "\"full\":{\"avg10\":0.05,\"avg60\":0.02,\"avg300\":0}},"
+            "\"io\":{\"some\":{\"avg10\":12.25,\"avg60\":4,\"avg300\":1.1},"
+            "\"full\":{\"avg10\":10,\"avg60\":3.5,\"avg300\":0.9}}}");
   LinuxRig l("intel_laptop");
   EXPECT_EQ(member(l.sample(false), "psi"), "null");
 }

@@ -71,7 +71,7 @@ TEST(Collector, FirstSampleShapeAndZeros) {
                                             "fans", "disks", "net", "battery", "procs", "procs_mem", "insights"}));
   EXPECT_EQ(member(doc, "os"), "\"linux\"");
   EXPECT_EQ(member(doc, "name"), "\"ryzen\"");
-  EXPECT_EQ(member(member(member(doc, "psi"), "io"), "full"), "[10,3.5,0.9]");
+  EXPECT_EQ(member(member(member(member(doc, "psi"), "io"), "full"), "avg60"), "3.5");
   EXPECT_EQ(member(member(doc, "agent"), "detailed"), "false");
   std::string cpu = member(doc, "cpu");
   EXPECT_EQ(nums(member(cpu, "cores")), std::vector<double>({0, 0, 0, 0}));

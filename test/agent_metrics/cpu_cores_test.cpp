@@ -33,8 +33,8 @@ TEST(CpuCores, EveryCpuWithStateAndTesterIncidents) {
   std::string doc = cpu_cores_json(env_of(m), tester);
   std::vector<std::string> cpus = items(member(doc, "cpus"));
   ASSERT_EQ(cpus.size(), 4u);
-  EXPECT_EQ(cpus[0], "{\"cpu\":0,\"online\":true,\"hotplug\":false,\"can_offline\":false,\"mismatches\":0,\"crashes\":0,\"last\":0}");
-  EXPECT_EQ(cpus[1], "{\"cpu\":1,\"online\":true,\"hotplug\":true,\"can_offline\":true,\"mismatches\":5,\"crashes\":0,\"last\":200}");
+  EXPECT_EQ(cpus[0], "{\"cpu\":0,\"online\":true,\"hotplug\":false,\"can_offline\":false,\"incidents\":0,\"mismatches\":0,\"crashes\":0,\"last\":0}");
+  EXPECT_EQ(cpus[1], "{\"cpu\":1,\"online\":true,\"hotplug\":true,\"can_offline\":true,\"incidents\":2,\"mismatches\":5,\"crashes\":0,\"last\":200}");
   EXPECT_EQ(member(cpus[2], "online"), "false");
   EXPECT_EQ(member(cpus[2], "can_offline"), "false");
   EXPECT_EQ(member(cpus[3], "crashes"), "1");
