@@ -31,6 +31,7 @@ std::string machine_with_procs(int n) {
     std::snprintf(stat, sizeof stat, "%d (worker-%d) S 1 %d %d 0 -1 4194560 100 0 0 0 %d %d 0 0 20 0 1 0 100 1000000 %d 0\n",
                   pid, i, pid, pid, i * 3, i, 100 + i);
     write_file_atomic(p + "/stat", stat);
+    write_file_atomic(p + "/statm", std::to_string(5000 + i) + " " + std::to_string(100 + i) + " 50 10 0 200 0\n");
     std::string exe = "/usr/bin/worker" + std::to_string(i % 50);
     if (::symlink(exe.c_str(), (p + "/exe").c_str()) != 0) std::perror("symlink");
   }
