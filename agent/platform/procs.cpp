@@ -105,8 +105,8 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
     p.pid = static_cast<int32_t>(pid);
     p.name.assign(s.substr(open + 1, close - open - 1));
     std::string_view rest = s.substr(close + 1);
-    // Fields after comm, counted from 3 (state): utime is 14, stime 15, start time 22, rss 24.
-    uint64_t utime = 0, stime = 0, start = 0, rss = 0;
+    // Fields after comm, counted from 3 (state): flags 9, utime 14, stime 15, start time 22, rss 24.
+    uint64_t flags = 0, utime = 0, stime = 0, start = 0, rss = 0;
     for (int field = 3; field <= 24 && !rest.empty(); ++field) {
       while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
       if (field == 3) {
@@ -117,15 +117,23 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
       bool neg = !rest.empty() && rest[0] == '-';
       if (neg) rest.remove_prefix(1);
       uint64_t v = take_u64(rest);
-      if (field == 14) utime = v;
+      if (field == 9) flags = v;
+      else if (field == 14) utime = v;
       else if (field == 15) stime = v;
       else if (field == 22) start = v;
       else if (field == 24) rss = neg ? 0 : v;
     }
     p.cpu_s = static_cast<double>(utime + stime) / tick;
-    // statm's resident count is exact where stat's field 24 may lag by the per-CPU batches.
-    std::snprintf(rel, sizeof rel, "%ld/statm", pid);
-    ssize_t m = read_proc_file(dir, rel, entry->statm_fd, cache, buf, sizeof buf - 1);
+    // statm's resident count is exact where stat's field 24 may lag by the per-CPU batches. Kernel
+    // threads have no memory of their own: nothing to read.
+    constexpr uint64_t kKernelThread = 0x00200000;  // PF_KTHREAD
+    ssize_t m = 0;
+    if (!(flags & kKernelThread)) {
+      std::snprintf(rel, sizeof rel, "%ld/statm", pid);
+      m = read_proc_file(dir, rel, entry->statm_fd, cache, buf, sizeof buf - 1);
+    } else {
+      rss = 0;
+    }
     if (m > 0) {
       std::string_view sm(buf, static_cast<size_t>(m));
       take_u64(sm);
@@ -136,7 +144,7 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
       p.path = entry->path;
     } else {
       std::snprintf(rel, sizeof rel, "%ld/exe", pid);
-      ssize_t ln = ::readlinkat(dir, rel, link, sizeof link);
+      ssize_t ln = (flags & kKernelThread) ? -1 : ::readlinkat(dir, rel, link, sizeof link);
       if (ln > 0 && static_cast<size_t>(ln) < sizeof link) p.path.assign(link, static_cast<size_t>(ln));
       entry->start = start;
       entry->name = p.name;

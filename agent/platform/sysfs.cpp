@@ -171,6 +171,7 @@ long suffix_number(std::string_view name, std::string_view prefix) {
 }  // namespace hw
 
 #include <sys/vfs.h>
+#include <time.h>
 
 namespace hw {
 
@@ -221,16 +222,32 @@ void KeptFile::close_fd() {
   fd_ = -1;
 }
 
+static double monotonic_s() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 bool KeptFile::read(std::string& out, size_t cap) {
   if (fd_ >= 0) {
     if (pread_all(fd_, out, cap) >= 0) return true;
     close_fd();  // the device went away (ENODEV) or the process ended (ESRCH)
   }
+  out.clear();
+  if (missing_until_ > 0 && monotonic_s() < missing_until_) return false;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    out.clear();
+    if (errno == ENOENT) {
+      size_t slash = path_.find_last_of('/');
+      int dir = slash == std::string::npos ? -1 : ::open(path_.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir >= 0) {
+        if (on_kernel_fs(dir)) missing_until_ = monotonic_s() + 60;
+        ::close(dir);
+      }
+    }
     return false;
   }
+  missing_until_ = 0;
   bool ok = pread_all(fd, out, cap) >= 0;
   if (ok && on_kernel_fs(fd)) fd_ = fd;
   else ::close(fd);

@@ -35,7 +35,8 @@ namespace hw {
 
 // A file read every sample. On procfs and sysfs, where every read from offset 0 makes a fresh answer,
 // the descriptor stays open between reads (no path walk, no open and close per sample); elsewhere (a
-// fixture tree whose files are replaced by rename) it is opened for each read.
+// fixture tree whose files are replaced by rename) it is opened for each read. A file missing from a
+// kernel directory (no cpufreq, no boost switch) is looked for again only once a minute.
 class KeptFile {
  public:
   KeptFile() = default;
@@ -55,6 +56,7 @@ class KeptFile {
   void close_fd();
   std::string path_;
   int fd_ = -1;
+  double missing_until_ = 0;  // a kernel file found absent is not looked for again before this
 };
 
 // True when the descriptor lies on procfs or sysfs.
