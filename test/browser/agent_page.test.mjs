@@ -113,6 +113,11 @@ describe('agent page, one computer', () => {
     assert.equal(await page.getByRole('button', { name: '1 oră' }).getAttribute('aria-pressed'), 'true');
     assert.equal(await page.evaluate(() => localStorage.getItem('kovra.range')), '3600');
     assert.ok((await page.locator('svg.chart text').allTextContents()).includes('acum'));
+    // Selected text survives the refreshes.
+    await page.evaluate(() => getSelection().selectAllChildren(document.getElementById('dtitle')));
+    await page.waitForTimeout(2500);
+    assert.equal(await page.evaluate(() => getSelection().toString()), 'alfa');
+    await page.evaluate(() => getSelection().removeAllRanges());
     await page.getByRole('button', { name: '15 min' }).click();
     await page.waitForTimeout(3000);
     await screenshot(page, 'agent-detail-1366');

@@ -59,10 +59,17 @@ function scheduleRender() {
   requestAnimationFrame(() => { renderQueued = false; render(); });
 }
 
+// True while the user has text selected in the box: a refresh would drop the selection mid-copy.
+function selectingIn(box) {
+  const s = getSelection();
+  return !!s && !s.isCollapsed && s.rangeCount > 0 && box.contains(s.anchorNode);
+}
+
 function render() {
   renderHeader();
   const sel = S.view.agent >= 0 ? S.agents[S.view.agent] : null;
   const view = $('view');
+  if (selectingIn(view)) return;
   const openDetails = new Set([...view.querySelectorAll('details[open]')].map((d) => d.querySelector('summary')?.textContent));
   swap(view, sel ? detailView(sel, ctx) : lobbyView());
   for (const d of view.querySelectorAll('details')) if (openDetails.has(d.querySelector('summary')?.textContent)) d.open = true;
