@@ -65,7 +65,8 @@ test('results in the tester data directory: the red core, RAM errors, reset', as
     '3 Xid (PCI:0000:01:00): 13, Graphics SM Warp Exception on (GPC 1, TPC 0, SM 0)\n');
   writeFileSync(path.join(dir, 'cores.jsonl'),
     JSON.stringify({ t: now - 300, src: 'run', run: 'r1', sm: 12, kind: 'mismatch', n: 7, test: 'Tensor cores', clk: -1, temp: -1, power: -1 }) + '\n' +
-    JSON.stringify({ t: now - 200, src: 'run', run: 'r1', dev: 'ram', kind: 'ram', n: 3, test: 'RAM: 2 treceri', path: '', msg: 'erori la verificarea memoriei' }) + '\n');
+    JSON.stringify({ t: now - 200, src: 'run', run: 'r1', dev: 'ram', kind: 'ram', n: 3, test: 'RAM: 2 treceri', path: '', msg: 'erori la verificarea memoriei' }) + '\n' +
+    JSON.stringify({ t: now - 100, src: 'run', run: 'r1', dev: 'cpu', cpu: 0, kind: 'mismatch', n: 2, test: 'Procesor: stres toate nucleele' }) + '\n');
   writeFileSync(path.join(dir, 'results.jsonl'),
     JSON.stringify({ t: now - 200, run: 'r1', step: 'RAM: 2 treceri', r: { ev: 'result', kind: 'ram', errors: 3, write_gbps: 9.5, verify_gbps: 8.25 } }) + '\n');
   const tport = await freePort();  // no tester here
@@ -85,6 +86,13 @@ test('results in the tester data directory: the red core, RAM errors, reset', as
     await page.locator('.cores').getByRole('button', { name: 'Reset' }).click();
     await page.locator('.cores .green', { hasText: 'Nicio eroare' }).waitFor();
     assert.equal(await page.locator('.core.bad').count(), 0);
+
+    // The processor: the thread with errors in the tester's records and among the agent's cores (never
+    // blocked here: this machine's processors are real).
+    await page.goto(agent.url + '#/m/0/cpu');
+    await page.locator('.cpucores .cc.bad').waitFor();
+    assert.match(await page.locator('.cpucores .cc.bad').textContent(), /^CPU 0 · 1 erori/);
+    assert.match(await page.locator('.panel', { hasText: 'Rezultatele testelor de procesor' }).textContent(), /Firul 0: 2 erori/);
 
     await page.goto(agent.url + '#/m/0/ram');
     const ram = page.locator('.panel', { hasText: 'Rezultatele testelor de RAM' });

@@ -1,6 +1,6 @@
 // Procesor, Placă video, RAM and Discuri sections.
 import { h } from './dom.js';
-import { num, pct, deg, watts, bytes, bytes1000, rate, isNum, tempClass, pctClass, txt, DASH } from './fmt.js';
+import { num, pct, deg, watts, bytes, bytes1000, rate, when, isNum, tempClass, pctClass, txt, DASH } from './fmt.js';
 import { panel, kv, bar, tile } from './widgets.js';
 import { testsBox } from './tests.js';
 import { gpuCoresView, deviceResultsView } from './cores.js';
@@ -33,22 +33,28 @@ function coolingState(a) {
   return panel('Răcire automată', kv(rows));
 }
 
-// Logical processors from /api/cpucores, with blocking where the agent allows it.
+// Logical processors from /api/cpucores: on line or not, the tester's errors per thread since the
+// processor reset, and taking a core off line where the kernel allows it.
 function cpuCoresPanel(a, ctx) {
   const d = a.cpucores;
-  if (!d || typeof d !== 'object') return null;
-  const list = [d.cpus, d.cores, d.list].find(Array.isArray);
+  const list = d && Array.isArray(d.cpus) ? d.cpus : null;
   if (!list || !list.length) return null;
-  return panel('Nucleele procesorului', h('div', { class: 'cpucores' }, list.map((c, i) => {
-    const id = Number.isInteger(c?.cpu) ? c.cpu : (Number.isInteger(c?.id) ? c.id : i);
+  const cells = list.map((c, i) => {
+    const id = Number.isInteger(c?.cpu) ? c.cpu : i;
     const online = c?.online !== false;
-    const can = c?.can_block ?? c?.blockable ?? c?.hotplug ?? false;
-    const bad = Number(c?.incidents ?? c?.errors ?? 0);
-    return h('div', { class: 'cc' + (online ? '' : ' off') + (bad > 0 ? ' bad' : '') },
-      h('span', { text: `CPU ${id}` + (online ? '' : ' (oprit)') + (bad > 0 ? ` · ${bad} erori` : '') }),
-      can || !online ? h('button', { class: 'btn small', 'data-k': 'blk-' + id, text: online ? 'Oprește' : 'Pornește',
+    const bad = Number(c?.incidents) || 0;
+    const tip = bad ? `${bad} incidente · ${Number(c.mismatches) || 0} nepotriviri · ${Number(c.crashes) || 0} blocări` +
+      (Number(c.last) > 0 ? ' · ultima ' + when(Number(c.last)) : '') : null;
+    const button = online ? (c?.can_offline ? 'Oprește' : null) : (c?.hotplug ? 'Pornește' : null);
+    return h('div', { class: 'cc' + (online ? '' : ' off') + (bad ? ' bad' : ''), title: tip },
+      h('span', { text: `CPU ${id}` + (online ? '' : ' (oprit)') + (bad ? ` · ${bad} erori` : '') }),
+      button ? h('button', { class: 'btn small', 'data-k': 'blk-' + id, text: button,
         onclick: () => ctx.blockCpu(a, id, !online) }) : null);
-  })));
+  });
+  return panel('Nucleele procesorului',
+    h('p', { class: 'hint', text: `${num(d.online)} din ${list.length} fire pornite` +
+      (d.root === false ? ' · oprirea unui nucleu cere drepturi de administrator (root)' : '') }),
+    h('div', { class: 'cpucores' }, cells));
 }
 
 export function cpuSection(a, m, ctx) {

@@ -30,6 +30,7 @@ function psiRows(psi) {
       const full = v.full && typeof v.full === 'object' ? v.full.avg10 : v.full;
       rows.push([names[k] || k, `așteaptă ${num(isNum(some) ? some : v.avg10, 1, '%')}` + (isNum(full) ? ` · blocat ${num(full, 1, '%')}` : '')]);
     } else if (isNum(v)) rows.push([names[k] || k, num(v, 1, '%')]);
+    else rows.push([names[k] || k, DASH]);
   }
   return rows.length ? rows : [['Presiune', DASH]];
 }
