@@ -26,4 +26,14 @@ inline constexpr char kRamInfo[] = "ram_info";
 inline constexpr char kRamTick[] = "ram_tick";
 inline constexpr char kDiskTick[] = "disk_tick";
 
+// Records the tester itself writes into a run's journal around the workers' lines.
+inline constexpr char kRun[] = "run";
+inline constexpr char kStep[] = "step";
+inline constexpr char kStepEnd[] = "step_end";
+inline constexpr char kSkip[] = "skip";
+inline constexpr char kClock[] = "clock";
+inline constexpr char kResume[] = "resume";
+inline constexpr char kLog[] = "log";
+inline constexpr char kSummary[] = "summary";
+
 }  // namespace ev

@@ -2,6 +2,7 @@
 // history list of past runs.
 #include "common/json_scan.h"
 #include "common/json_writer.h"
+#include "tester/event_names.h"
 #include "tester/run_record.h"
 #include "tester/run_time.h"
 
@@ -20,7 +21,7 @@ void raw_items(JsonWriter& w, const std::vector<std::string>& items, size_t limi
 std::string summary_document(const RunRecord& r, const std::string& verdict, const std::string& reason, double now) {
   JsonWriter w;
   w.begin_object()
-      .kv("ev", "summary")
+      .kv("ev", ev::kSummary)
       .kv("verdict", verdict)
       .kv("reason", reason)
       .kv("duration", static_cast<long long>(now - r.run_start))

@@ -8,6 +8,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "tester/run_time.h"
+#include "tester/event_names.h"
 
 namespace {
 
@@ -167,29 +168,29 @@ std::string add_event(RunRecord& r, int step, const std::string& line, double no
 
 void apply_worker_line(RunRecord& r, const Step& step, const std::string& line, double now, LineOutput& out) {
   std::string ev = json_string(line, "ev");
-  if (ev == "tick") {
+  if (ev == ev::kTick) {
     if (line.find("\"bad\":{") != std::string::npos)
       for (const auto& [sm, n] : json_count_map(line, "bad")) note_bad(r, sm, n, false, step, now, out);
-  } else if (ev == "cpu_tick") {
+  } else if (ev == ev::kCpuTick) {
     if (line.find("\"badcpu\":{") != std::string::npos)
       for (const auto& [cpu, n] : json_count_map(line, "badcpu")) note_cpu(r, cpu, n, false, step, now, out);
-  } else if (ev == "iso_start") {
+  } else if (ev == ev::kIsoStart) {
     r.cur_sm = static_cast<int32_t>(json_number(line, "sm", -1));
-  } else if (ev == "cpu_iso_start") {
+  } else if (ev == ev::kCpuIsoStart) {
     r.last_cpu = static_cast<int32_t>(json_number(line, "cpu", -1));
-  } else if (ev == "iso") {
+  } else if (ev == ev::kIso) {
     int sm = static_cast<int>(json_number(line, "sm", -1));
     uint64_t n = to_u64(json_number(line, "mismatch", 0));
     auto bad = json_count_map(line, "bad");
     if (sm >= 0 && n != 0 && bad.find(sm) == bad.end()) note_bad(r, sm, n, false, step, now, out);
     for (const auto& [k, v] : bad) note_bad(r, k, v, false, step, now, out);
     if (sm >= 0) r.isolated.insert(sm);
-  } else if (ev == "cpu_iso") {
+  } else if (ev == ev::kCpuIso) {
     uint64_t n = to_u64(json_number(line, "mismatch", 0));
     if (n != 0) note_cpu(r, static_cast<int>(json_number(line, "cpu", -1)), n, false, step, now, out);
-  } else if (ev == "result") {
+  } else if (ev == ev::kResult) {
     apply_result(r, step, line, now, out);
-  } else if (ev == "crash") {
+  } else if (ev == ev::kCrash) {
     ++r.crashes;
     JsonWriter w;
     w.begin_object().kv("step", step.id);

@@ -9,6 +9,7 @@
 #include "tester/child.h"
 #include "tester/run_time.h"
 #include "tester/runner.h"
+#include "tester/event_names.h"
 
 namespace {
 
@@ -16,19 +17,19 @@ constexpr int kMaxResumes = 12;
 
 std::string step_record(const Step& s, double est_s, int clock) {
   JsonWriter w;
-  w.begin_object().kv("ev", "step").kv("id", s.id).kv("label", s.label).kv("est_s", est_s).kv("clock", clock).end();
+  w.begin_object().kv("ev", ev::kStep).kv("id", s.id).kv("label", s.label).kv("est_s", est_s).kv("clock", clock).end();
   return w.text();
 }
 
 std::string step_end_record(const Step& s, const std::string& status) {
   JsonWriter w;
-  w.begin_object().kv("ev", "step_end").kv("id", s.id).kv("status", status).end();
+  w.begin_object().kv("ev", ev::kStepEnd).kv("id", s.id).kv("status", status).end();
   return w.text();
 }
 
 std::string crash_record(const std::string& kind, int target, const std::string& msg) {
   JsonWriter w;
-  w.begin_object().kv("ev", "crash").kv("kind", kind).kv("target", target).kv("msg", msg).end();
+  w.begin_object().kv("ev", ev::kCrash).kv("kind", kind).kv("target", target).kv("msg", msg).end();
   return w.text();
 }
 
@@ -137,7 +138,7 @@ std::string Runner::clock_stage(int si, const Step& step, const GpuDesc& gpu) {
     return "skipped";
   }
   JsonWriter w;
-  w.begin_object().kv("ev", "clock").kv("mhz", step.clock).kv("how", "nvml").end();
+  w.begin_object().kv("ev", ev::kClock).kv("mhz", step.clock).kv("how", "nvml").end();
   push(si, w.text());
   std::lock_guard<std::mutex> lk(state_mutex_);
   rec_.clock_locked = true;
@@ -187,7 +188,7 @@ Runner::Attempt Runner::worker_attempt(int si, const Step& step, const GpuDesc& 
   if (!child.start(exe_path_, worker_args(step, gpu, from), err)) {
     a.not_started = true;
     JsonWriter w;
-    w.begin_object().kv("ev", "error").kv("msg", err).end();
+    w.begin_object().kv("ev", ev::kError).kv("msg", err).end();
     push(si, w.text());
     return a;
   }
@@ -204,18 +205,18 @@ Runner::Attempt Runner::worker_attempt(int si, const Step& step, const GpuDesc& 
         last_output = mono_now();
         if (line.front() != '{' || line.back() != '}') {
           JsonWriter w;
-          w.begin_object().kv("ev", "log").kv("text", line.substr(0, 400)).end();
+          w.begin_object().kv("ev", ev::kLog).kv("text", line.substr(0, 400)).end();
           push(si, w.text());
         } else {
           push(si, line);
           consume(step, line);
           std::string ev = json_string(line, "ev");
-          if (ev == "crash") {
+          if (ev == ev::kCrash) {
             a.crashed = true;
             a.target = static_cast<int>(json_number(line, "target", -1));
-          } else if (ev == "end") {
+          } else if (ev == ev::kEnd) {
             a.ended = true;
-          } else if (ev == "error") {
+          } else if (ev == ev::kError) {
             a.failed = true;
           }
           if (RunObserver* o = observer_.load()) o->worker_line(ev, line);

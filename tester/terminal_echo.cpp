@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "common/json_scan.h"
+#include "tester/event_names.h"
 
 namespace {
 
 // Findings and results are worth a line; ticks and clean isolation lines are not.
 bool echoed_event(const std::string& ev, const std::string& line) {
-  if (ev == "perf" || ev == "result" || ev == "crash" || ev == "error" || ev == "memerr") return true;
-  return ev == "iso" && json_number(line, "mismatch", 0) != 0;
+  if (ev == ev::kPerf || ev == ev::kResult || ev == ev::kCrash || ev == ev::kError || ev == ev::kMemErr) return true;
+  return ev == ev::kIso && json_number(line, "mismatch", 0) != 0;
 }
 
 }  // namespace
