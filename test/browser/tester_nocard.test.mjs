@@ -14,6 +14,9 @@ test('without a card the page says so and still lists and starts the processor t
   assert.equal(await page.locator('#nocard h2').textContent(), 'Nu am găsit o placă video compatibilă');
   assert.match(await page.locator('#nocard-detail').textContent(), /^Detaliu: .+/);
   assert.equal(await page.locator('#rescan').textContent(), 'Caută din nou');
+  await page.waitForRequest((r) => r.url().endsWith('/api/live'));
+  await page.waitForTimeout(200);
+  assert.deepEqual(await page.locator('.chips .chip:not(.hidden)').allTextContents(), ['– °C', '– W', '– MHz', '– %']);
   for (const id of ['card', 'presets', 'coremap']) assert.equal(await page.locator('#' + id).isVisible(), false, id);
   assert.deepEqual(await page.locator('#tabs button').allTextContents(),
     ['Toate (5)', 'Procesor (2)', 'Memorie RAM (2)', 'Discuri (SSD / HDD / USB) (1)']);

@@ -81,6 +81,8 @@ const cases = [
     } },
   { name: 'a step that could not start shows the worker\'s message', recs: [rec(3, 1, { ev: 'step' }), rec(3, 1, { ev: 'error', msg: 'CUDA_ERROR_NO_DEVICE' }), rec(3, 2, { ev: 'step_end', status: 'error' })],
     check: (v) => { assert.equal(V.stepText(v, 3), 'nu a putut rula: CUDA_ERROR_NO_DEVICE'); assert.equal(V.stepIcon(v.steps[3]), '!'); } },
+  { name: 'a VRAM tick counts its errors', recs: [rec(3, 1, { ev: 'tick', kind: 'vram', pass: 0, pattern: 'random', errors: 6, bad: { 4: 6 } })],
+    check: (v) => { assert.equal(V.stepText(v, 3), '6 greșeli'); assert.equal(v.mismatch[4], 6); } },
   { name: 'memerr and xid', recs: [rec(3, 1, { ev: 'memerr', n: 2 }), rec(3, 2, { ev: 'memerr', n: 3 }), rec(-1, 3, { ev: 'xid', lines: ['Xid 13', 'Xid 31'] })],
     check: (v) => { assert.equal(v.steps[3].memerr, 5); assert.deepEqual(v.xid, ['Xid 13', 'Xid 31']); } },
 ];

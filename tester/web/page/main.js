@@ -69,10 +69,12 @@ async function pollLive() {
   try { list = await getJSON('/api/live'); } catch (e) { return; }
   if (app.closed) return;
   const g = Array.isArray(list) && list[0] ? list[0] : {};
-  $('c-temp').textContent = measured(g.temp, 0, '°C');
-  $('c-pow').textContent = measured(g.power, 0, 'W');
-  $('c-clk').textContent = measured(g.clk, 0, 'MHz');
-  $('c-util').textContent = measured(g.util, 0, '%');
+  // The unit stays beside the dash, so an unread chip still says what it is.
+  const chip = (id, x, unit) => { const m = measured(x, 0, unit); $(id).textContent = m === '–' ? '– ' + unit : m; };
+  chip('c-temp', g.temp, '°C');
+  chip('c-pow', g.power, 'W');
+  chip('c-clk', g.clk, 'MHz');
+  chip('c-util', g.util, '%');
 }
 
 let askedNotify = false;

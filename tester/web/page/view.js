@@ -267,7 +267,8 @@ function stepText(v, i) {
   if (plan.group === 'isolate') return st.isolated + ' nuclee';
   const r = st.result;
   if (!r) {
-    if (st.tick) return num(st.tick.mismatch, 0) + ' greșeli';
+    // Memory ticks count "errors" where the consistency tests count "mismatch".
+    if (st.tick) return num(st.tick.mismatch !== undefined ? st.tick.mismatch : st.tick.errors, 0) + ' greșeli';
     if (st.error) return 'nu a putut rula: ' + st.error;
     return '';
   }
