@@ -52,12 +52,21 @@ test('the test selection and the tab survive a reload; a tab that no longer exis
   assert.equal(await page.locator('#tests input[data-id="r_quick"]').isChecked(), false);
   assert.equal(await page.locator('#tests input[data-id="r_full"]').isChecked(), true);
   assert.match(await page.locator('#selsum').textContent(), /^1 teste bifate \(Memorie RAM\)/);
+  // Nothing ticked on this tab: the start is refused with a message, and nothing runs.
+  await page.locator('#none').click();
+  let said = '';
+  page.once('dialog', (d) => { said = d.message(); d.accept(); });
+  await page.locator('#startsel').click();
+  await page.waitForFunction(() => true);
+  assert.equal(said, 'Nu am putut porni: nu ai bifat niciun test.');
+  assert.equal(await page.locator('#run').isVisible(), false);
   await page.evaluate(() => localStorage.setItem('kg-tab', 'gpu'));
   await page.reload();
   await page.locator('#tests input').first().waitFor();
   assert.equal(await page.locator('#tabs button.sel').getAttribute('data-tab'), 'all');
   assert.equal(await page.locator('#tests input[data-id="c_stress"]').isChecked(), true);
   assert.equal(await page.locator('#tests input[data-id="r_quick"]').isChecked(), false);
+  assert.equal(await page.locator('#tests input[data-id="r_full"]').isChecked(), false);
   assert.deepEqual(consoleErrors(page), []);
   await page.context().close();
 });

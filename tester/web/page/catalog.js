@@ -164,6 +164,6 @@ function startAllVisible() {
 function startSelected() {
   const sel = selection();
   const ids = visibleTests().filter((c) => sel.has(String(c.id))).map((c) => c.id);
-  if (!ids.length) { alert('Nu am putut porni testul: nu ai bifat niciun test.'); return undefined; }
+  if (!ids.length) { alert('Nu am putut porni: nu ai bifat niciun test.'); return undefined; }
   return start('lista', ids.join(','));
 }
