@@ -30,6 +30,23 @@ int reap(int64_t pid) {
   return -1;
 }
 
+// Moves pipe ends that landed on 0-2 (a parent started with those closed) above them, so the
+// child's dup2 onto 1 and 2 cannot close one end under the other. False when that fails.
+bool keep_off_std_fds(int p[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (p[i] > 2) continue;
+    const int moved = ::fcntl(p[i], F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      ::close(p[0]);
+      ::close(p[1]);
+      return false;
+    }
+    ::close(p[i]);
+    p[i] = moved;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string self_exe() {
@@ -53,8 +70,10 @@ Child::~Child() {
 }
 
 bool Child::start(const std::string& program, const std::vector<std::string>& args, std::string& err) {
+  // Both ends close-on-exec from the start: another thread may fork and exec at any moment
+  // (the sampler's journalctl), and a child holding our write end would hide end of file.
   int p[2];
-  if (::pipe(p) != 0) {
+  if (::pipe2(p, O_CLOEXEC) != 0 || !keep_off_std_fds(p)) {
     err = "pipe failed";
     return false;
   }
@@ -73,10 +92,9 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
     return false;
   }
   if (child == 0) {
+    // dup2 clears close-on-exec on the copies; the originals (never 0-2) go with exec.
     ::dup2(p[1], 1);
     ::dup2(p[1], 2);
-    ::close(p[0]);
-    ::close(p[1]);
     int nul = ::open("/dev/null", O_RDONLY);
     if (nul >= 0) {
       ::dup2(nul, 0);
@@ -90,7 +108,6 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
     ::_exit(127);
   }
   ::close(p[1]);
-  ::fcntl(p[0], F_SETFD, FD_CLOEXEC);
   if (fd >= 0) ::close(fd);
   fd = p[0];
   pid = child;

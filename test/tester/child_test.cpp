@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
 
 #include "tester/child.h"
 
@@ -17,7 +24,59 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Another thread's fork at the worst moment: right after Child::start forked, before it has
+// closed its copy of the write end. The handler starts a long-lived program the way any other
+// part of the process could (posix_spawn does not run fork handlers, so no recursion).
+std::atomic<bool> g_spawn_on_fork{false};
+std::atomic<pid_t> g_spawned{0};
+
+void spawn_bystander() {
+  if (!g_spawn_on_fork.exchange(false)) return;
+  char prog[] = "/bin/sleep";
+  char arg[] = "30";
+  char* argv[] = {prog, arg, nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) == 0) g_spawned.store(pid);
+}
+
+// The "pipe:[inode]" texts of a process's open descriptors.
+std::vector<std::string> pipes_of(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("pipe:", 0) == 0) out.push_back(target);
+  }
+  return out;
+}
+
 }  // namespace
+
+TEST(Child, PipeIsNotInheritedByAConcurrentFork) {
+  static bool installed = ::pthread_atfork(nullptr, spawn_bystander, nullptr) == 0;
+  ASSERT_TRUE(installed);
+  g_spawned.store(0);
+  g_spawn_on_fork.store(true);
+  Child c;
+  ASSERT_TRUE(start_sh(c, "echo done"));
+  g_spawn_on_fork.store(false);
+  const pid_t bystander = g_spawned.load();
+  ASSERT_GT(bystander, 0);
+
+  std::error_code ec;
+  const std::string ours = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(c.fd), ec).string();
+  ASSERT_FALSE(ec);
+  for (const auto& p : pipes_of(bystander)) EXPECT_NE(p, ours) << "the other program holds the worker's pipe";
+
+  // So the end of output shows while the other program still runs.
+  std::string line;
+  EXPECT_EQ(c.read_line(line, 10000), 1);
+  EXPECT_EQ(line, "done");
+  EXPECT_EQ(c.read_line(line, 10000), -1);
+  EXPECT_EQ(c.wait(), 0);
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
+}
 
 TEST(Child, SplitsLinesAndReportsEnd) {
   Child c;
