@@ -102,8 +102,17 @@ bool Nvml::init() {
   auto vbios_fn = sym<TextFn>(h, "nvmlDeviceGetVbiosVersion");
   auto pci_fn = sym_any<PciFn>(h, "nvmlDeviceGetPciInfo_v3", "nvmlDeviceGetPciInfo_v2");
   for (unsigned i = 0; i < count && i < 64; ++i) {
+    // A device whose handle cannot be had keeps its place (as a null handle), so the position in
+    // `devices` stays the library's own index for every later card.
     void* dev = nullptr;
-    if (handle_fn(i, &dev) != 0) continue;
+    if (handle_fn(i, &dev) != 0) dev = nullptr;
+    if (!dev) {
+      devices.push_back(nullptr);
+      names.emplace_back();
+      vbios.emplace_back();
+      buses.emplace_back();
+      continue;
+    }
     char buf[256] = {};
     std::string name, bios, bus;
     if (name_fn && name_fn(dev, buf, sizeof buf) == 0) name = cut_text(buf, sizeof buf);
@@ -156,6 +165,10 @@ std::vector<GpuTelemetry> Nvml::read(bool full) const {
     Device dev = devices[i];
     GpuTelemetry g;
     g.name = names[i];
+    if (!dev) {  // no handle: every field keeps its default
+      out.push_back(std::move(g));
+      continue;
+    }
     unsigned v = 0;
     if (temperature && temperature(dev, 0, &v) == 0) g.temp = v;
     unsigned rates[2] = {0, 0};
@@ -202,17 +215,19 @@ std::vector<GpuTelemetry> Nvml::read(bool full) const {
 }
 
 int Nvml::index_of_bus(const std::string& bus) const {
+  if (bus.empty()) return -1;  // a device without a handle has no bus text; nothing names it
   for (size_t i = 0; i < buses.size(); ++i)
     if (buses[i] == bus) return static_cast<int>(i);
   return -1;
 }
 
 int Nvml::lock_clock(int32_t index, unsigned min_mhz, unsigned max_mhz) const {
-  if (index < 0 || static_cast<size_t>(index) >= devices.size() || !set_locked_clocks) return -1;
+  if (index < 0 || static_cast<size_t>(index) >= devices.size() || !devices[index] || !set_locked_clocks) return -1;
   return set_locked_clocks(devices[index], min_mhz, max_mhz);
 }
 
 int Nvml::reset_clock(int32_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= devices.size() || !reset_locked_clocks) return -1;
+  if (index < 0 || static_cast<size_t>(index) >= devices.size() || !devices[index] || !reset_locked_clocks)
+    return -1;
   return reset_locked_clocks(devices[index]);
 }

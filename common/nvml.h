@@ -83,7 +83,7 @@ class Nvml {
 
   bool ok = false;
   void* lib = nullptr;
-  std::vector<Device> devices;
+  std::vector<Device> devices;  // position = the library's device index; null when its handle failed
   std::vector<std::string> names;
   std::vector<std::string> vbios;
   std::vector<std::string> buses;  // "%02x:%02x.0" of PCI bus and device, as the worker prints it

@@ -14,7 +14,7 @@ const char* const kSimVars[] = {
     "KOVRA_SIMNVML_TEMPS",           "KOVRA_SIMNVML_FAN_FAIL",       "KOVRA_SIMNVML_COMPUTE_PROCS",
     "KOVRA_SIMNVML_GRAPHICS_PROCS",  "KOVRA_SIMNVML_CLK_MAX",        "KOVRA_SIMNVML_PSTATE",
     "KOVRA_SIMNVML_THROTTLE",        "KOVRA_SIMNVML_LOCK_FAIL",      "KOVRA_SIMNVML_CLOCK_LOG",
-    "KOVRA_SIMNVML_DRIVER",          "KOVRA_SIMNVML_SHUTDOWN_LOG"};
+    "KOVRA_SIMNVML_DRIVER",          "KOVRA_SIMNVML_SHUTDOWN_LOG",   "KOVRA_SIMNVML_HANDLE_FAIL"};
 
 class NvmlTest : public testing::Test {
  protected:
@@ -222,6 +222,46 @@ TEST_F(NvmlTest, RefusedLockReturnsTheLibraryCode) {
   Nvml n;
   ASSERT_TRUE(n.init());
   EXPECT_EQ(n.lock_clock(0, 960, 960), 4);
+}
+
+// A card the library will not hand out keeps its place: later cards keep the library's own index,
+// so telemetry and the clock lock reach the card the bus names.
+TEST_F(NvmlTest, FailedHandleKeepsLaterIndices) {
+  std::string log = testing::TempDir() + "nvml_handle_log_" + std::to_string(::getpid()) + ".txt";
+  ::unlink(log.c_str());
+  ::setenv("KOVRA_SIMNVML_CLOCK_LOG", log.c_str(), 1);
+  ::setenv("KOVRA_SIMNVML_DEVICES", "3", 1);
+  ::setenv("KOVRA_SIMNVML_NAMES", "Card A,Card B,Card C", 1);
+  ::setenv("KOVRA_SIMNVML_HANDLE_FAIL", "1", 1);
+  {
+    Nvml n;
+    ASSERT_TRUE(n.init());
+    ASSERT_EQ(n.devices.size(), 3u);
+    ASSERT_EQ(n.buses.size(), 3u);
+    EXPECT_EQ(n.names[2], "Card C");
+    EXPECT_EQ(n.index_of_bus("03:00.0"), 2);
+    EXPECT_EQ(n.index_of_bus("02:00.0"), -1);
+    EXPECT_EQ(n.index_of_bus(""), -1) << "the card without a handle has no bus to match";
+
+    auto tel = n.read(true);
+    ASSERT_EQ(tel.size(), 3u);
+    EXPECT_EQ(tel[0].bus, "01:00.0");
+    EXPECT_EQ(tel[1].name, "");
+    EXPECT_EQ(tel[1].temp, -1);
+    EXPECT_EQ(tel[1].clk_max, -1);
+    EXPECT_TRUE(tel[1].procs.empty());
+    EXPECT_EQ(tel[2].name, "Card C");
+    EXPECT_EQ(tel[2].bus, "03:00.0");
+    EXPECT_EQ(tel[2].temp, 55);
+
+    EXPECT_EQ(n.lock_clock(1, 1500, 1500), -1);
+    EXPECT_EQ(n.reset_clock(1), -1);
+    EXPECT_EQ(n.lock_clock(2, 1500, 1500), 0);
+  }
+  std::string text;
+  ASSERT_TRUE(read_file(log, text));
+  EXPECT_EQ(text, "lock 2 1500 1500\n");
+  ::unlink(log.c_str());
 }
 
 TEST_F(NvmlTest, NoDevicesBindsWithEmptyLists) {

@@ -14,6 +14,7 @@ namespace {
 constexpr int kSuccess = 0;
 constexpr int kInvalidArgument = 2;
 constexpr int kNotSupported = 3;
+constexpr int kNoPermission = 4;
 constexpr int kInsufficientSize = 7;
 constexpr int kUninitialized = 1;
 constexpr int kUnknown = 999;
@@ -60,6 +61,7 @@ struct Sim {
   int pstate = 2;
   unsigned long long throttle = 4;
   int lock_fail = 0;
+  std::vector<int> handle_fail;
   std::string clock_log;
   std::string driver = "550.54.14";
 };
@@ -168,6 +170,8 @@ int nvmlInit_v2() {
   s.pstate = std::atoi(env("KOVRA_SIMNVML_PSTATE", "2").c_str());
   s.throttle = std::strtoull(env("KOVRA_SIMNVML_THROTTLE", "4").c_str(), nullptr, 0);
   s.lock_fail = std::atoi(env("KOVRA_SIMNVML_LOCK_FAIL", "0").c_str());
+  s.handle_fail.clear();
+  for (const auto& t : split(env("KOVRA_SIMNVML_HANDLE_FAIL", ""))) s.handle_fail.push_back(std::atoi(t.c_str()));
   s.clock_log = env("KOVRA_SIMNVML_CLOCK_LOG", "");
   s.driver = env("KOVRA_SIMNVML_DRIVER", "550.54.14");
   s.up = true;
@@ -201,6 +205,8 @@ int nvmlDeviceGetHandleByIndex_v2(unsigned index, void** handle) {
   std::lock_guard<std::mutex> lock(sim().mu);
   if (!sim().up) return kUninitialized;
   if (!handle || index >= sim().devs.size()) return kInvalidArgument;
+  for (int f : sim().handle_fail)
+    if (f == static_cast<int>(index)) return kNoPermission;
   *handle = &sim().devs[index];
   return kSuccess;
 }
