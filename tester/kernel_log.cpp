@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/text.h"
 #include "tester/child.h"
@@ -18,6 +19,10 @@ constexpr int kJournalTimeoutMs = 10000;
 std::string under_root(const std::string& root, const char* path) {
   if (root.empty() || root == "/") return path;
   return (root.back() == '/' ? root.substr(0, root.size() - 1) : root) + path;
+}
+
+std::string kmsg_path(const KernelLogSource& src) {
+  return src.kmsg.empty() ? under_root(src.root, "/dev/kmsg") : src.kmsg;
 }
 
 // Everything /dev/kmsg holds now: each read returns one record; a regular file (a test fixture) comes in chunks.
@@ -99,6 +104,35 @@ double boot_time(const std::string& root) {
   return std::strtod(text.c_str() + at + 7, nullptr);
 }
 
+KernelLogSource kernel_log_source_from_env() {
+  KernelLogSource src;
+  const char* file = std::getenv("KOVRA_KMSG");
+  if (file && *file) {
+    src.journalctl.clear();
+    src.kmsg = file;
+  }
+  return src;
+}
+
+std::string kernel_log_access(const KernelLogSource& src) {
+  if (!src.journalctl.empty()) {
+    std::string out;
+    const std::vector<std::string> argv = {src.journalctl, "-k", "-q", "--no-pager", "-o", "short-unix", "-b", "-n", "1"};
+    // A booted kernel has always logged something; nothing means the journal is not ours to read.
+    if (run_capture(argv, out, kJournalTimeoutMs) == 0 && !journal_lines(out, 0).empty()) return "";
+  }
+  int fd = ::open(kmsg_path(src).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return "";
+  }
+  const int e = errno;
+  if (e == ENOENT && !src.kmsg.empty()) return "";  // a log file nothing has written to yet
+  if (e == EACCES || e == EPERM)
+    return "the kernel log cannot be read: run as root or as a member of the systemd-journal group";
+  return std::string("the kernel log cannot be read: ") + std::strerror(e);
+}
+
 std::vector<std::string> read_kernel_log(KernelLogCursor& cur, const KernelLogSource& src) {
   if (!src.journalctl.empty()) {
     std::vector<std::string> argv = {src.journalctl, "-k", "-q", "--no-pager", "-o", "short-unix"};
@@ -121,7 +155,7 @@ std::vector<std::string> read_kernel_log(KernelLogCursor& cur, const KernelLogSo
       return lines;
     }
   }
-  const std::string raw = read_kmsg(under_root(src.root, "/dev/kmsg"));
+  const std::string raw = read_kmsg(kmsg_path(src));
   if (raw.empty()) return {};
   auto lines = kmsg_lines(raw, boot_time(src.root), cur.next_seq);
   for (const auto& l : lines) {

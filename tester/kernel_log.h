@@ -9,7 +9,15 @@
 struct KernelLogSource {
   std::string journalctl = "journalctl";  // run as: journalctl -k -q --no-pager -o short-unix --since @T
   std::string root = "/";                  // /dev/kmsg and /proc/stat are read under this directory
+  std::string kmsg;                        // records in /dev/kmsg's form; empty: <root>/dev/kmsg
 };
+
+// The system's log (journal, then /dev/kmsg); with KOVRA_KMSG set, only the file it names, which
+// the simulated driver writes in /dev/kmsg's form.
+KernelLogSource kernel_log_source_from_env();
+
+// Empty when the kernel log can be read; else why not, naming the permission that is missing.
+std::string kernel_log_access(const KernelLogSource& src);
 
 // What one importer has already seen; one per importer, used from one thread at a time.
 struct KernelLogCursor {

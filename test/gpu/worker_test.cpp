@@ -1,13 +1,18 @@
 // kovra-gpu worker runs against the simulated driver (and against no driver at all).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/json_scan.h"
 #include "tester/child.h"
+#include "tester/kernel_log.h"
+#include "tester/xid.h"
 #include "worker_run.h"
 
 namespace {
@@ -257,6 +262,56 @@ TEST(WorkerFault, ReportsTheDriversIllegalAddressText) {
   EXPECT_EQ(failed.code, 3);
   EXPECT_EQ(failed.lines.back(),
             "{\"ev\":\"crash\",\"kind\":\"fault\",\"target\":1,\"msg\":\"kg_fault: unspecified launch failure (719)\"}");
+}
+
+// The fault leaves the driver's Xid lines in the kernel log, naming the SM's physical place: the
+// place comes from the configured layout, so SM numbers and places differ as on a real card.
+TEST(WorkerFault, WritesTheDriversXidLinesToTheKernelLog) {
+  struct Case {
+    std::string name;
+    Env env;
+    std::string sm;
+    std::vector<std::string> keys;  // location keys of the Xid lines that name a place, in order
+  };
+  const std::vector<Case> cases = {
+      {"bracket form, pairs round four clusters", {}, "3", {"GPC1/T1_1", "GPC1/T1_1"}},
+      {"MMU fault form", {{"KOVRA_SIM_XID", "gpcclient"}, {"KOVRA_SIM_GPCS", "3"}}, "7", {"GPC0/T1_3"}},
+      {"both forms, explicit layout",
+       {{"KOVRA_SIM_XID", "both"}, {"KOVRA_SIM_SM_LAYOUT", "0.0.0,0.0.1,6.4.1"}},
+       "2",
+       {"GPC6/T1_9", "GPC6/T1_9", "GPC6/T1_9"}},
+      {"driver that logs nothing", {{"KOVRA_SIM_XID", "none"}}, "2", {}},
+      {"SM that does not exist", {}, "42", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = testing::TempDir() + "kovra_kmsg_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    ::unlink(log.c_str());
+    Env env = c.env;
+    env.push_back({"KOVRA_KMSG", log});
+    WorkerRun r = run_worker({"--test", "fault", "--sm", c.sm}, env);
+    EXPECT_EQ(r.code, 0) << dump(r);
+
+    KernelLogSource src = kernel_log_source_from_env();
+    EXPECT_EQ(src.kmsg, log);
+    EXPECT_TRUE(src.journalctl.empty()) << "the simulated log stands in for the journal too";
+    EXPECT_EQ(kernel_log_access(src), "");
+    KernelLogCursor cur;
+    std::vector<std::string> keys;
+    const double now = static_cast<double>(std::time(nullptr));
+    for (const std::string& line : read_kernel_log(cur, src)) {
+      ASSERT_TRUE(is_xid_line(line)) << line;
+      EXPECT_NEAR(std::strtod(line.c_str(), nullptr), now, 120) << "stamped with the wall time: " << line;
+      EXPECT_NE(line.find(" NVRM: Xid (PCI:0000:01:00): "), std::string::npos) << line;
+      EXPECT_NE(line.find(", name=kovra-gpu, "), std::string::npos) << line;
+      XidLine x;
+      if (parse_xid_line(line, 0, true, x)) keys.push_back(x.key);
+    }
+    EXPECT_EQ(keys, c.keys);
+    ::unlink(log.c_str());
+  }
+  ::unsetenv("KOVRA_KMSG");
 }
 
 }  // namespace

@@ -125,4 +125,47 @@ TEST(KernelLog, NeitherSourceGivesNothing) {
   EXPECT_EQ(cur.since, 0);
 }
 
+TEST(KernelLog, SimulatedLogNamedByTheEnvironment) {
+  ::unsetenv("KOVRA_KMSG");
+  KernelLogSource sys = kernel_log_source_from_env();
+  EXPECT_EQ(sys.journalctl, "journalctl");
+  EXPECT_EQ(sys.root, "/");
+  EXPECT_EQ(sys.kmsg, "");
+
+  TempDir d;
+  const std::string file = d.path + "/kmsg";
+  ::setenv("KOVRA_KMSG", file.c_str(), 1);
+  KernelLogSource sim = kernel_log_source_from_env();
+  ::unsetenv("KOVRA_KMSG");
+  EXPECT_EQ(sim.journalctl, "") << "only the named file, never the machine's journal";
+  EXPECT_EQ(sim.kmsg, file);
+  EXPECT_EQ(kernel_log_access(sim), "") << "a log nothing has written to yet is readable";
+  ASSERT_TRUE(append_line(file, "3,0,1500000,-;NVRM: Xid (PCI:0000:01:00): 43, pid=5, name=x, Ch 00000010").empty());
+  KernelLogCursor cur;
+  Lines got = read_kernel_log(cur, sim);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find(" NVRM: Xid (PCI:0000:01:00): 43,"), std::string::npos);
+}
+
+TEST(KernelLog, AccessNeedsALineFromTheJournalOrAnOpenableKmsg) {
+  TempDir d;
+  const std::string talks = d.path + "/journal-talks";
+  const std::string silent = d.path + "/journal-silent";
+  ASSERT_TRUE(write_file_atomic(talks, "#!/bin/sh\necho '1765870000.250000 host kernel: Linux version 6'\n").empty());
+  ASSERT_TRUE(write_file_atomic(silent, "#!/bin/sh\nexit 0\n").empty());
+  ASSERT_EQ(::chmod(talks.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
+
+  KernelLogSource src;
+  src.root = d.path;  // no dev/kmsg under it
+  src.journalctl = talks;
+  EXPECT_EQ(kernel_log_access(src), "");
+  // A journal that shows this user no kernel line (no permission) and no kmsg to fall back on.
+  src.journalctl = silent;
+  EXPECT_EQ(kernel_log_access(src), "the kernel log cannot be read: No such file or directory");
+  ASSERT_EQ(::mkdir((d.path + "/dev").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file_atomic(d.path + "/dev/kmsg", "").empty());
+  EXPECT_EQ(kernel_log_access(src), "");
+}
+
 }  // namespace

@@ -75,6 +75,7 @@ void fail(int32_t code, const std::string& detail) {
   if (launch->out.code == 0) {
     launch->out.code = code;
     launch->out.detail = detail;
+    if (launch->current && launch->current->block) launch->out.fault_sm = launch->current->block->sm;
   }
 }
 

@@ -38,6 +38,7 @@ struct Hardware {
 struct LaunchOutcome {
   int32_t code = 0;  // the driver's result code of the kernel (0, 700 illegal address, 719 failed)
   bool hung = false;
+  int64_t fault_sm = -1;  // SM of the thread whose access failed first (700), -1 when none
   std::string detail;  // why it failed, for the simulator's own diagnostics
 };
 

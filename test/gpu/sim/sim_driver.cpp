@@ -17,6 +17,7 @@
 #include "common/mix.h"
 #include "exec.h"
 #include "sim_kernels.h"
+#include "sim_kmsg.h"
 #include "tester/kernels/ptx_params.h"
 #include "tester/tests/cuda_abi.h"
 
@@ -153,6 +154,7 @@ struct State {
   Settings cfg = read_settings();
   bool initialised = false;
   bool have_context = false;
+  int device = 0;  // of the context
   std::map<uint64_t, Allocation> allocations;  // device address -> allocation
   std::vector<uint64_t> allocation_order;      // every allocation ever made, by index
   uint64_t allocated = 0;
@@ -299,6 +301,8 @@ Result run_kernel(const FunctionRec& fn, unsigned grid, unsigned block, void** p
   // A kernel whose threads wait at different barriers is a fault in its source: say where.
   if (out.code == kErrLaunchFailed) std::fprintf(stderr, "kovra-sim: %s\n", out.detail.c_str());
   if (out.hung) st().hung = true;
+  // The driver names the faulting SM's place in the kernel log.
+  if (out.code == kErrIllegalAddress && out.fault_sm >= 0) sim::log_fault(st().device, static_cast<uint32_t>(out.fault_sm));
   return out.code;
 }
 
@@ -403,6 +407,7 @@ SIM_API Result cuCtxCreate_v2(Context* ctx, unsigned, Device d) {
   static int context_token;
   *ctx = reinterpret_cast<Context>(&context_token);
   st().have_context = true;
+  st().device = d;
   return kSuccess;
 }
 
