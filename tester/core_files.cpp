@@ -45,6 +45,22 @@ bool CoreFiles::seen(const std::string& ts) const {
   return seen_ts_.count(ts) != 0;
 }
 
+void CoreFiles::mark_seen(const std::vector<std::string>& stamps) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  seen_ts_.insert(stamps.begin(), stamps.end());
+}
+
+std::string CoreFiles::save_map(const std::string& header, const std::vector<MapEntry>& found) {
+  const std::string path = data_dir_ + "/smmap.txt";
+  std::lock_guard<std::mutex> lk(mutex_);
+  std::string old;
+  read_file(path, old);
+  const std::string text = smmap_file_text(header, found, old);
+  std::string err = write_file_atomic(path, text);
+  if (err.empty()) smmap_ = parse_smmap(text);
+  return err;
+}
+
 std::string CoreFiles::cores_json() const {
   SmMap copy;
   {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tester/core_map.h"
+#include "tester/core_map_build.h"
 
 class CoreFiles {
  public:
@@ -26,6 +27,11 @@ class CoreFiles {
   // Appends the incident records of the new driver Xid lines among `lines`.
   void add_xid_incidents(const std::vector<std::string>& lines, bool in_run, const std::string& run_id);
   bool seen(const std::string& ts) const;
+  // Marks de-duplication stamps as known without writing incidents (errors the tester provoked).
+  void mark_seen(const std::vector<std::string>& stamps);
+  // Rewrites smmap.txt with the places found now (older lines kept where nothing replaced them)
+  // and takes it as the map. Empty on success, else why the file could not be written.
+  std::string save_map(const std::string& header, const std::vector<MapEntry>& found);
   // The cores document of the web pages.
   std::string cores_json() const;
 

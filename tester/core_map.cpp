@@ -71,8 +71,6 @@ void append_lines(std::string& out, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-const char* const kMapSkipEvent = "{\"ev\":\"skip\",\"why\":\"core map needs the Linux driver log\"}";
-
 std::string location_key(std::string_view text) {
   const size_t p = text.find("GPCCLIENT_T1_");
   if (p != std::string_view::npos && p >= 2) {

@@ -34,5 +34,3 @@ std::vector<std::string> last_object_lines(const std::string& path, size_t n);
 // `map` is a copy the caller took under its files lock; the files are read unlocked.
 std::string cores_document(const std::string& data_dir, const SmMap& map);
 
-// The journal event of the map step, which this build cannot run.
-extern const char* const kMapSkipEvent;

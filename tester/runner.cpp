@@ -33,9 +33,10 @@ Runner::Runner(const std::string& exe, const std::string& data, KernelLogSource 
     : exe_path_(exe), data_dir_(data), log_source_(std::move(src)), device_(exe), files_(data) {
   make_dirs(data_dir_ + "/runs");
   files_.load();
-  import_journal();
   device_.refresh();
   sampler_thread_ = std::thread(&Runner::sampler, this);
+  // journalctl may take seconds: the first import is not on the start-up path.
+  log_thread_ = std::thread(&Runner::log_reader, this);
 }
 
 Runner::~Runner() {
@@ -43,6 +44,7 @@ Runner::~Runner() {
   wait();
   sampler_exit_.store(true);
   if (sampler_thread_.joinable()) sampler_thread_.join();
+  if (log_thread_.joinable()) log_thread_.join();
   std::lock_guard<std::mutex> lk(journal_mutex_);
   if (journal_) std::fclose(journal_);
   journal_ = nullptr;
@@ -95,6 +97,9 @@ double Runner::prepare_run(const std::string& name, const std::vector<Step>& ste
     std::lock_guard<std::mutex> lk(state_mutex_);
     begin_run(rec_, id, name, plan_text, wall_now());
   }
+  // Driver lines from now on are the run's; the log thread reads what came before at once.
+  log_run_from_.store(wall_now());
+  log_import_t_.store(0);
   stopping_.store(false);
   temp_stop_.store(false);
   stop_temp_.store(temp);

@@ -11,7 +11,7 @@
 // - journal_mutex_ guards journal_ and orders the records: push() takes it first, then state_mutex_
 //   briefly to number the record, and writes the line after releasing state_mutex_.
 // - Lock order: start_mutex_ -> thread_mutex_ -> journal_mutex_ -> state_mutex_. log_mutex_ (one
-//   kernel-log import at a time) is taken before state_mutex_. CoreFiles and DeviceInfo have their own
+//   kernel-log read at a time) is taken before state_mutex_ and never held while lines are handled. CoreFiles and DeviceInfo have their own
 //   locks, always taken last, and call back into nothing.
 // - The atomics (running_, stopping_, ...) are read without a lock; the settings may change at any
 //   time and apply from their next use.
@@ -34,8 +34,9 @@
 
 class Runner {
  public:
-  // `log_source` says where the kernel log is read (tests point it at fixtures).
-  Runner(const std::string& exe_path, const std::string& data_dir, KernelLogSource log_source = {});
+  // `log_source` says where the kernel log is read (tests point it at fixtures or the simulated log).
+  Runner(const std::string& exe_path, const std::string& data_dir,
+         KernelLogSource log_source = kernel_log_source_from_env());
   ~Runner();
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
@@ -56,6 +57,7 @@ class Runner {
   void set_hang_limit(double seconds) { hang_s_.store(seconds); }  // silence that counts as a hung worker
   void set_resume_pause_ms(int ms) { resume_pause_ms_.store(ms); }  // pause before restarting after a crash
   void set_sample_ms(int ms) { sample_ms_.store(ms); }              // sampler period
+  void set_xid_wait(double seconds) { xid_wait_s_.store(seconds); }  // the map step's wait for a fault's line
 
   // --- documents ---
   std::string run_id() const;
@@ -77,7 +79,8 @@ class Runner {
   bool incident_seen(const std::string& ts) const;
   // Appends the incidents of the driver's Xid lines among `lines`.
   void xid_incidents(const std::vector<std::string>& lines, bool in_run);
-  // Reads the kernel log lines that are new since the last import and records their Xid incidents.
+  // Reads the kernel log lines that are new since the last import and records their Xid incidents:
+  // a line logged after the open run started is the run's, whenever it is read.
   void import_journal();
 
  private:
@@ -104,7 +107,14 @@ class Runner {
   bool resume_pause();
   void release_clock(const GpuDesc& gpu);
   void finish_run(const GpuDesc& gpu);
+  // The core-map step: a fault on every SM in turn, placed by the driver's Xid line.
+  std::string run_map_step(int si, const GpuDesc& gpu);
   void sampler();
+  // The log thread: the first import right after start-up, then one a minute or when asked.
+  void log_reader();
+  // New kernel log lines (one reader at a time), and what becomes of them.
+  std::vector<std::string> take_kernel_log();
+  void account_log_lines(const std::vector<std::string>& lines);
 
   // Adds a record to the journal and the run's events (dropped when no run is active).
   void push(int step, const std::string& line);
@@ -125,7 +135,10 @@ class Runner {
   std::atomic<bool> running_{false}, stopping_{false}, temp_stop_{false}, sampler_exit_{false};
   std::atomic<double> stop_temp_{87};
   std::atomic<int32_t> run_nvml_{-1};
-  std::atomic<double> log_import_t_{0};
+  std::atomic<double> log_import_t_{0};      // last import; 0 asks the log thread for one now
+  std::atomic<double> log_run_from_{0};      // start of the open run (Unix s); 0 when none
+  std::atomic<bool> map_owns_log_{false};    // the map step reads the log itself
+  std::atomic<double> xid_wait_s_{10};
 
   std::mutex start_mutex_;   // one start at a time (check, join and set-up)
   std::mutex thread_mutex_;  // guards run_thread_
@@ -137,4 +150,5 @@ class Runner {
   KernelLogCursor log_cursor_;  // guarded by log_mutex_
   std::thread run_thread_;
   std::thread sampler_thread_;
+  std::thread log_thread_;
 };

@@ -1,5 +1,5 @@
-// The sampler thread: live telemetry of every card, sensor lines for the run journal, the
-// over-temperature stop, and the periodic kernel-log import.
+// The sampler thread: live telemetry of every card, sensor lines for the run journal and the
+// over-temperature stop.
 #include <thread>
 
 #include "tester/run_time.h"
@@ -29,7 +29,6 @@ void Runner::sampler() {
       }
       if (watch.sample(on_card, temp, stop_temp_.load()) && !temp_stop_.exchange(true)) stopping_.store(true);
     }
-    if (wall_now() - log_import_t_.load() > 60) import_journal();
     // Short slices keep the exit prompt; the period is re-read so a change applies at once.
     double began = mono_now();
     for (;;) {

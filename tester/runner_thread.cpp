@@ -88,6 +88,8 @@ void Runner::run(std::vector<Step> steps, GpuDesc gpu) {
 
 void Runner::finish_run(const GpuDesc& gpu) {
   release_clock(gpu);
+  // The last minute's Xid lines, while the run is still open to claim them.
+  import_journal();
   bool found;
   uint32_t not_run;
   {
@@ -111,6 +113,7 @@ void Runner::finish_run(const GpuDesc& gpu) {
   rec_.last_summary = summary;
   rec_.status = "done";
   run_nvml_.store(-1);
+  log_run_from_.store(0);
   running_.store(false);
 }
 
@@ -151,10 +154,7 @@ std::string Runner::run_step(size_t i, const Step& step, const GpuDesc& gpu) {
   std::string skipped = clock_stage(si, step, gpu);
   if (!skipped.empty()) return skipped;
 
-  if (step.group == "map") {
-    push(si, kMapSkipEvent);
-    return "skipped";
-  }
+  if (step.group == "map") return run_map_step(si, gpu);
 
   int from = -1;
   std::string status = "ok";

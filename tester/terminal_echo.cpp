@@ -31,6 +31,13 @@ void TerminalEcho::bad_unit(const BadUnitNote& n) {
 }
 
 void TerminalEcho::worker_line(const std::string& ev, const std::string& line) {
+  if (ev == "map") {  // the core-map step's progress: one line per SM
+    const std::string loc = json_string(line, "loc");
+    std::printf("    SM %d: %s\n", static_cast<int>(json_number(line, "sm", -1)),
+                loc.empty() ? "no Xid line" : loc.c_str());
+    std::fflush(stdout);
+    return;
+  }
   if (!echoed_event(ev, line)) return;
   std::printf("    %s\n", line.c_str());
   std::fflush(stdout);

@@ -1,4 +1,7 @@
-// The product itself: a processor run through the real workers, and the terminal mode.
+// The product itself: a processor run through the real workers, and the terminal mode (the core
+// map on the simulated card, a stop by signal).
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -6,6 +9,8 @@
 
 #include "test/runner/run_support.h"
 #include "tester/child.h"
+#include "tester/kernel_log.h"
+#include "tester/run_time.h"
 
 using namespace runtest;
 
@@ -70,23 +75,142 @@ TEST_F(RunFixture, TerminalModeRefusesUnknownPlansAndMissingDrivers) {
   EXPECT_EQ(rapid.err, "kovra-gpu: NVIDIA driver (CUDA) not found\n");
 }
 
-TEST_F(RunFixture, TerminalModeRunsTheMapPlanWithTheSimulatedDriver) {
+// SM number -> physical place of the simulated card: not the identity, as on a real chip.
+const char* const kLayout = "3.1.0,0.0.1,2.2.1,1.0.0,0.2.0,3.0.1";
+
+TEST_F(RunFixture, TerminalModeMapsEverySmFromTheDriversXidLines) {
   const std::string simcuda = KOVRA_SIMCUDA_LIB;
   struct stat st {};
   ASSERT_EQ(::stat(simcuda.c_str(), &st), 0) << "simulated CUDA driver not built: " << simcuda;
-  Outcome o = run_tester(dir, {"--run", "harta", "--data", data}, "KOVRA_CUDA_LIB='" + simcuda + "'");
-  EXPECT_EQ(o.code, 0) << o.out << o.err;
-  EXPECT_NE(o.out.find("[1/1] Harta nucleelor (o eroare provocată pe fiecare nucleu)\n"), std::string::npos) << o.out;
-  EXPECT_EQ(o.out.substr(o.out.size() - std::string("\nRESULT: PASS - no errors found\n").size()),
-            "\nRESULT: PASS - no errors found\n");
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(data + "/runs")) names.push_back(e.path().filename());
-  ASSERT_EQ(names.size(), 1u);
-  auto j = file_lines(data + "/runs/" + names[0]);
-  ASSERT_GE(j.size(), 4u);
-  for (size_t i = 0; i < j.size(); ++i) EXPECT_EQ(json_number(j[i], "n", -1), static_cast<double>(i));
-  EXPECT_NE(j.front().find("\"d\":{\"ev\":\"run\","), std::string::npos);
-  EXPECT_NE(j.front().find("\"os\":\"linux\""), std::string::npos);
-  EXPECT_NE(j.back().find("\"d\":{\"ev\":\"summary\",\"verdict\":\"pass\""), std::string::npos);
-  EXPECT_EQ(count_of(j, "\"status\":\"skipped\""), 1u);
+  const SmMap expected = {{"GPC3/T1_2", 0}, {"GPC0/T1_1", 1}, {"GPC2/T1_5", 2},
+                          {"GPC1/T1_0", 3}, {"GPC0/T1_4", 4}, {"GPC3/T1_1", 5}};
+  const std::string kmsg = dir + "/kmsg";
+  for (const std::string form : {"bracket", "gpcclient"}) {
+    SCOPED_TRACE(form);
+    const std::string d = data + "/" + form;
+    const std::string env = "KOVRA_CUDA_LIB='" + simcuda + "' KOVRA_KMSG='" + kmsg + "' KOVRA_SIM_SMS=6 KOVRA_SIM_XID=" +
+                            form + " KOVRA_SIM_SM_LAYOUT=" + kLayout + " KOVRA_NVML_LIB=/nonexistent";
+    Outcome o = run_tester(dir, {"--run", "harta", "--data", d}, env);
+    EXPECT_EQ(o.code, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("[1/1] Harta nucleelor (o eroare provocată pe fiecare nucleu)\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("    SM 0: GPC3 / TPC1 / SM0\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("    SM 5: GPC3 / TPC0 / SM1\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(o.out.size() - std::string("\nRESULT: PASS - no errors found\n").size()),
+              "\nRESULT: PASS - no errors found\n");
+
+    EXPECT_EQ(load_smmap(d), expected);
+    std::vector<std::string> entries;
+    for (const auto& l : file_lines(d + "/smmap.txt"))
+      if (l[0] != '#') entries.push_back(l);
+    ASSERT_EQ(entries.size(), 6u);
+    const std::string xid = form == "bracket" ? "13" : "31";
+    for (size_t sm = 0; sm < entries.size(); ++sm)
+      EXPECT_EQ(entries[sm].rfind(std::to_string(sm) + " Xid (PCI:0000:01:00): " + xid + ", pid=", 0), 0u) << entries[sm];
+    struct stat tmp {};
+    EXPECT_NE(::stat((d + "/smmap.txt.tmp").c_str(), &tmp), 0);
+
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(d + "/runs")) names.push_back(e.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    auto j = file_lines(d + "/runs/" + names[0]);
+    EXPECT_EQ(count_of(j, "\"ev\":\"map\",\"sm\":"), 6u);
+    EXPECT_EQ(count_of(j, "{\"ev\":\"map\",\"sm\":2,\"loc\":\"GPC2 / TPC2 / SM1\",\"xid\":" + xid + "}"), 1u);
+    EXPECT_EQ(count_of(j, "{\"ev\":\"map_saved\",\"placed\":6,\"sms\":6}"), 1u);
+    EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"map\",\"status\":\"ok\"}"), 1u);
+    EXPECT_TRUE(file_lines(d + "/cores.jsonl").empty()) << "provoked faults are no incidents";
+  }
+
+  // Later the driver reports another program's fault on SM 4's place: the incident names SM 4.
+  const std::string d = data + "/bracket";
+  const double boot = boot_time("/");
+  ASSERT_GT(boot, 0);
+  const long long usec = static_cast<long long>((wall_now() - boot) * 1e6);
+  append_line(kmsg, "3,5000," + std::to_string(usec) +
+                        ",-;NVRM: Xid (PCI:0000:01:00): 13, pid=4242, name=python3, Graphics SM Warp Exception on "
+                        "(GPC 0, TPC 2, SM 0): Out Of Range Address");
+  ::setenv("KOVRA_KMSG", kmsg.c_str(), 1);
+  KernelLogSource src = kernel_log_source_from_env();
+  ::unsetenv("KOVRA_KMSG");
+  runner = std::make_unique<Runner>(KOVRA_GPU_EXE, d, src);
+  runner->import_journal();  // the log thread may be reading it too; the record is written once
+  std::vector<std::string> cores;
+  for (int i = 0; i < 300 && cores.empty(); ++i) {
+    cores = file_lines(d + "/cores.jsonl");
+    if (cores.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(cores.size(), 1u);
+  EXPECT_EQ(json_number(cores[0], "sm", -5), 4) << cores[0];
+  EXPECT_EQ(json_string(cores[0], "loc"), "GPC0 / TPC2 / SM0");
+  EXPECT_EQ(json_string(cores[0], "src"), "driver");
+  EXPECT_NE(runner->cores_json().find("\"3\":\"GPC1 / TPC0 / SM0\""), std::string::npos);
+}
+
+namespace {
+
+// Starts `kovra-gpu --run rapid` on the simulated card and returns once the first step shows.
+bool start_terminal_run(Child& c, const std::string& data, std::string& out) {
+  std::string err;
+  if (!c.start(KOVRA_GPU_EXE, {"--run", "rapid", "--data", data}, err)) return false;
+  std::string line;
+  for (int i = 0; i < 400; ++i) {  // 120 s at most
+    const int got = c.read_line(line, 300);
+    if (got < 0) return false;
+    if (got == 1) out += line + "\n";
+    if (got == 1 && line.rfind("[1/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Everything the child still writes, until it ends (or 120 s pass).
+void read_rest(Child& c, std::string& out) {
+  std::string line;
+  for (int i = 0; i < 400; ++i) {
+    const int got = c.read_line(line, 300);
+    if (got < 0) return;
+    if (got == 1) out += line + "\n";
+  }
+  ADD_FAILURE() << "kovra-gpu did not end";
+}
+
+class TerminalSignal : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    ::setenv("KOVRA_CUDA_LIB", KOVRA_SIMCUDA_LIB, 1);
+    ::setenv("KOVRA_NVML_LIB", "/nonexistent/libnvidia-ml.so.1", 1);
+    ::setenv("KOVRA_KMSG", (dir + "/kmsg").c_str(), 1);
+    ::setenv("KOVRA_SIM_SMS", "3", 1);
+  }
+  void TearDown() override {
+    RunFixture::TearDown();
+    for (const char* v : {"KOVRA_CUDA_LIB", "KOVRA_NVML_LIB", "KOVRA_KMSG", "KOVRA_SIM_SMS"}) ::unsetenv(v);
+  }
+};
+
+}  // namespace
+
+TEST_F(TerminalSignal, FirstSignalStopsTheRunAndWritesTheSummary) {
+  Child c;
+  std::string out;
+  ASSERT_TRUE(start_terminal_run(c, data, out)) << out;
+  ASSERT_EQ(::kill(static_cast<pid_t>(c.pid), SIGINT), 0);
+  read_rest(c, out);
+  EXPECT_EQ(c.wait(), 1) << out;
+  EXPECT_NE(out.find("kovra-gpu: stopping the run"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"ev\":\"summary\","), std::string::npos) << out;
+  EXPECT_NE(out.find("\"reason\":\"user\""), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - std::string("\nRESULT: STOPPED\n").size()), "\nRESULT: STOPPED\n") << out;
+}
+
+TEST_F(TerminalSignal, SecondSignalEndsAtOnce) {
+  Child c;
+  std::string out;
+  ASSERT_TRUE(start_terminal_run(c, data, out)) << out;
+  // Two kinds, so that the kernel cannot merge them into one pending signal.
+  ASSERT_EQ(::kill(static_cast<pid_t>(c.pid), SIGINT), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(c.pid), SIGTERM), 0);
+  read_rest(c, out);
+  const int code = c.wait();
+  EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGINT) << code << "\n" << out;
+  EXPECT_EQ(out.find("RESULT:"), std::string::npos) << out;
 }

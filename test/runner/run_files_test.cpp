@@ -1,8 +1,10 @@
 // The read side of the data directory: state, history, reports, journals that cannot be
 // written, damaged record files, the core map and Xid incidents through the Runner.
 #include <cstdio>
+#include <ctime>
 
 #include "test/runner/run_support.h"
+#include "tester/run_time.h"
 
 using namespace runtest;
 
@@ -168,28 +170,41 @@ TEST_F(RunFixture, KernelLogXidLinesCountInsideARunOnly) {
   const std::string root = dir + "/noroot";  // where make_runner points the kernel log
   make_dirs(root + "/dev");
   make_dirs(root + "/proc");
-  write_text(root + "/proc/stat", "cpu 1 2 3\nbtime 1700000000\n");
+  // Booted 1000 s ago, so kernel stamps (boot time + microseconds) are today's.
+  const long long boot = static_cast<long long>(std::time(nullptr)) - 1000;
+  write_text(root + "/proc/stat", "cpu 1 2 3\nbtime " + std::to_string(boot) + "\n");
+  auto usec_at = [&](double wall) { return static_cast<long long>((wall - static_cast<double>(boot)) * 1e6); };
   const std::string own =
       "NVRM: Xid (PCI:0000:01:00): 13, pid=77, name=kovra-gpu, Graphics SM Warp Exception on (GPC 1, TPC 0, SM 1): "
       "Illegal Instruction";
-  write_text(root + "/dev/kmsg", "3,10,5000000,-;" + own + "\n");
+  std::string kmsg = "3,10,5000000,-;" + own + "\n";
+  write_text(root + "/dev/kmsg", kmsg);
   script("slow", "{\"ev\":\"start\",\"test\":\"slow\"}\n!hang\n");
-  Runner& r = make_runner();  // imports the log once: the tester's own error outside a run is skipped
+  Runner& r = make_runner();  // imports the log soon: the tester's own error outside a run is skipped
   EXPECT_TRUE(file_lines(data + "/cores.jsonl").empty());
 
+  const double before_start = wall_now();
   ASSERT_EQ(r.launch("test", {script_step("slow", "slow")}, test_card(), 87), "");
   ASSERT_TRUE(wait_for_record("\"test\":\"slow\""));
-  write_text(root + "/dev/kmsg", "3,10,5000000,-;" + own + "\n3,11,6500000,-;" + own + "\n");
-  r.import_journal();
+  // Read during the run, but logged before it started: not the run's (and the tester's own).
+  kmsg += "3,11," + std::to_string(usec_at(before_start - 2)) + ",-;" + own + "\n";
+  // Logged during the run's last moments and read only when it ends.
+  const long long usec = usec_at(wall_now());
+  kmsg += "3,12," + std::to_string(usec) + ",-;" + own + "\n";
+  write_text(root + "/dev/kmsg", kmsg);
   r.stop();
   r.wait();
 
   auto cores = file_lines(data + "/cores.jsonl");
-  ASSERT_EQ(cores.size(), 1u) << "only the record not read before";
-  EXPECT_EQ(json_string(cores[0], "ts"), "1700000006.500000/13");
+  ASSERT_EQ(cores.size(), 1u) << "only the line logged during the run";
+  char stamp[48];
+  std::snprintf(stamp, sizeof stamp, "%lld.%06lld", boot + usec / 1000000, usec % 1000000);
+  EXPECT_EQ(json_string(cores[0], "ts"), std::string(stamp) + "/13");
   EXPECT_EQ(json_string(cores[0], "src"), "run");
   EXPECT_EQ(json_string(cores[0], "run"), r.run_id());
   EXPECT_EQ(json_string(cores[0], "loc"), "GPC1 / TPC0 / SM1");
   std::string s = r.last_summary();
-  EXPECT_NE(s.find("\"xid\":[\"1700000006.500000 NVRM: Xid (PCI:0000:01:00): 13, pid=77,"), std::string::npos) << s;
+  EXPECT_NE(s.find("\"xid\":[\"" + std::string(stamp) + " NVRM: Xid (PCI:0000:01:00): 13, pid=77,"), std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("NVRM", s.find("NVRM") + 1), std::string::npos) << "one Xid line in the summary: " << s;
 }
