@@ -1,5 +1,7 @@
 #include "tester/cli.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -61,7 +63,12 @@ std::string usage_text() {
 std::atomic<bool> g_quit{false};
 std::atomic<double> g_last_request{0};
 
-static void on_quit_signal(int) { g_quit.store(true); }
+std::atomic<bool> g_second_signal_ends{false};
+
+static void on_quit_signal(int sig) {
+  // The terminal run stops cleanly on the first signal; a second one means "now".
+  if (g_quit.exchange(true) && g_second_signal_ends.load()) ::_exit(128 + sig);
+}
 
 void install_quit_handler() {
   struct sigaction sa {};

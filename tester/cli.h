@@ -36,3 +36,5 @@ extern std::atomic<bool> g_quit;
 // Unix seconds of the last HTTP request (the app's idle exit).
 extern std::atomic<double> g_last_request;
 void install_quit_handler();
+// Set by the terminal mode: a signal that comes after the quit flag is set ends the process at once.
+extern std::atomic<bool> g_second_signal_ends;

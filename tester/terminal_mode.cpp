@@ -1,5 +1,7 @@
 // Terminal mode: one plan run with its progress printed, and an exit code that tells the verdict.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "common/json_scan.h"
 #include "tester/child.h"
@@ -22,10 +24,21 @@ int terminal_mode(const TesterOptions& o) {
   std::printf("%s\n%s\n\n", banner().c_str(), runner.info_json(false).c_str());
   std::fflush(stdout);
   runner.set_observer(&echo);
+  g_second_signal_ends.store(true);
   std::string err = runner.start(o.run, o.device, o.stop_temp, "");
   if (!err.empty()) {
     std::fprintf(stderr, "kovra-gpu: %s\n", err.c_str());
     return 2;
+  }
+  // Ctrl+C or SIGTERM stops the run the way the page's stop button does: the summary is still written.
+  bool asked = false;
+  while (runner.is_running()) {
+    if (!asked && g_quit.load()) {
+      asked = true;
+      runner.stop();
+      std::fprintf(stderr, "kovra-gpu: stopping the run (a second Ctrl+C ends at once)\n");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   runner.wait();
   std::string summary = runner.last_summary();
