@@ -35,5 +35,7 @@ inline constexpr char kClock[] = "clock";
 inline constexpr char kResume[] = "resume";
 inline constexpr char kLog[] = "log";
 inline constexpr char kSummary[] = "summary";
+inline constexpr char kMap[] = "map";            // the core-map step placed (or could not place) one SM
+inline constexpr char kMapSaved[] = "map_saved";  // the core-map step wrote smmap.txt
 
 }  // namespace ev

@@ -3,6 +3,7 @@
 #include "common/json_scan.h"
 #include "common/text.h"
 #include "tester/child.h"
+#include "tester/event_names.h"
 #include "tester/run_time.h"
 
 FaultRun run_fault_worker(const std::string& exe, const std::vector<std::string>& args, double hang_s,
@@ -24,8 +25,8 @@ FaultRun run_fault_worker(const std::string& exe, const std::vector<std::string>
       if (!line.empty()) last = mono_now();
       if (!line.empty() && line.front() == '{' && line.back() == '}') {
         const std::string ev = json_string(line, "ev");
-        if (ev == "result" || ev == "crash") r.fault_msg = json_string(line, "msg");
-        if (ev == "error") r.setup_error = json_string(line, "msg");
+        if (ev == ev::kResult || ev == ev::kCrash) r.fault_msg = json_string(line, "msg");
+        if (ev == ev::kError) r.setup_error = json_string(line, "msg");
       }
     }
     if (stopping.load()) {

@@ -7,6 +7,7 @@
 
 #include "common/json_writer.h"
 #include "tester/core_map_build.h"
+#include "tester/event_names.h"
 #include "tester/fault_worker.h"
 #include "tester/run_time.h"
 #include "tester/runner.h"
@@ -16,13 +17,13 @@ namespace {
 
 std::string skip_record(const std::string& why) {
   JsonWriter w;
-  w.begin_object().kv("ev", "skip").kv("why", why).end();
+  w.begin_object().kv("ev", ev::kSkip).kv("why", why).end();
   return w.text();
 }
 
 std::string error_record(const std::string& msg) {
   JsonWriter w;
-  w.begin_object().kv("ev", "error").kv("msg", msg).end();
+  w.begin_object().kv("ev", ev::kError).kv("msg", msg).end();
   return w.text();
 }
 
@@ -113,7 +114,7 @@ std::string Runner::run_map_step(int si, const GpuDesc& gpu) {
     }
 
     JsonWriter w;
-    w.begin_object().kv("ev", "map").kv("sm", sm);
+    w.begin_object().kv("ev", ev::kMap).kv("sm", sm);
     if (placed) {
       w.kv("loc", location_display(x.key)).kv("xid", x.xid);
       found.push_back({sm, x.msg, x.key});
@@ -128,7 +129,7 @@ std::string Runner::run_map_step(int si, const GpuDesc& gpu) {
     }
     w.end();
     push(si, w.text());
-    if (RunObserver* o = observer_.load()) o->worker_line("map", w.text());
+    if (RunObserver* o = observer_.load()) o->worker_line(ev::kMap, w.text());
     // A driver that logged nothing for the first two faults does not log them at all.
     if (found.empty() && missing.size() >= 2) break;
   }
@@ -143,7 +144,7 @@ std::string Runner::run_map_step(int si, const GpuDesc& gpu) {
       return status == "stopped" ? status : "error";
     }
     JsonWriter w;
-    w.begin_object().kv("ev", "map_saved").kv("placed", static_cast<uint64_t>(found.size())).kv("sms", gpu.sms).end();
+    w.begin_object().kv("ev", ev::kMapSaved).kv("placed", static_cast<uint64_t>(found.size())).kv("sms", gpu.sms).end();
     push(si, w.text());
   }
   if (status != "ok") return status;

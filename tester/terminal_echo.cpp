@@ -31,7 +31,7 @@ void TerminalEcho::bad_unit(const BadUnitNote& n) {
 }
 
 void TerminalEcho::worker_line(const std::string& ev, const std::string& line) {
-  if (ev == "map") {  // the core-map step's progress: one line per SM
+  if (ev == ev::kMap) {  // the core-map step's progress: one line per SM
     const std::string loc = json_string(line, "loc");
     std::printf("    SM %d: %s\n", static_cast<int>(json_number(line, "sm", -1)),
                 loc.empty() ? "no Xid line" : loc.c_str());
