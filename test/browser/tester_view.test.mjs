@@ -94,6 +94,23 @@ test('applying journal records: one row per record kind', () => {
   }
 });
 
+test('core map step: each SM placed, the saved map, and skips that say why', () => {
+  const mapHeader = { n: 0, s: -1, t: 0, d: { ev: 'run', preset: 'harta', plan: [{ id: 'map', label: 'Harta nucleelor', group: 'map', est_s: 10 }] } };
+  const text = (records) => {
+    const v = V.newView();
+    for (const r of [mapHeader, rec(0, 0, { ev: 'step' }), ...records]) V.applyRecord(v, r);
+    return V.stepText(v, 0);
+  };
+  assert.equal(text([rec(0, 1, { ev: 'map', sm: 3, loc: 'GPC1 / TPC0 / SM1', xid: 13 })]), 'nucleul 3: GPC1 / TPC0 / SM1');
+  assert.equal(text([rec(0, 1, { ev: 'map', sm: 4, loc: '', msg: 'no Xid line from the driver' })]), 'nucleul 4: fără linie Xid');
+  assert.equal(text([rec(0, 2, { ev: 'map_saved', placed: 5, sms: 6 })]), 'harta: 5 din 6 nuclee');
+  assert.equal(text([rec(0, 1, { ev: 'skip', why: 'the driver wrote no Xid line for the provoked faults' })]),
+    'sărit: driverul nu a scris nicio linie Xid');
+  assert.equal(text([rec(0, 1, { ev: 'skip', why: 'the kernel log cannot be read: run as root or as a member of the systemd-journal group' })]),
+    'sărit: jurnalul nucleului nu poate fi citit (root sau grupul systemd-journal)');
+  assert.equal(text([rec(0, 1, { ev: 'skip', why: 'the card reports no SMs' })]), 'sărit: the card reports no SMs');
+});
+
 test('step result texts for system, PCIe and error results', () => {
   const rows = [
     [{ kind: 'disk', error: 'no space left' }, 'no space left'],

@@ -86,10 +86,24 @@ function applyRecord(v, r) {
     }
     case 'skip': {
       const st = stepOf(v, s);
-      if (st) {
-        st.note = String(d.why || '').includes('error found') ? 'sărit: eroarea a fost găsită'
+      const why = String(d.why || '');
+      if (st && v.plan[s] && v.plan[s].group === 'map') {
+        st.note = why.includes('kernel log') ? 'sărit: jurnalul nucleului nu poate fi citit (root sau grupul systemd-journal)'
+          : why.includes('no Xid') ? 'sărit: driverul nu a scris nicio linie Xid' : 'sărit: ' + why;
+      } else if (st) {
+        st.note = why.includes('error found') ? 'sărit: eroarea a fost găsită'
           : 'sărit: are nevoie de administrator';
       }
+      break;
+    }
+    case 'map': {  // the core map: one SM placed (or not) by its fault's Xid line
+      const st = stepOf(v, s);
+      if (st) st.note = 'nucleul ' + num(d.sm, -1) + ': ' + (d.loc ? String(d.loc) : 'fără linie Xid');
+      break;
+    }
+    case 'map_saved': {
+      const st = stepOf(v, s);
+      if (st) st.note = 'harta: ' + num(d.placed, 0) + ' din ' + num(d.sms, 0) + ' nuclee';
       break;
     }
     case 'sensor':
