@@ -40,10 +40,9 @@ TEST(ApiRoutes, FixedAnswers) {
       {false, "/", 200, "text/html; charset=utf-8", kBuiltinPage},
       {false, "/index.html?x=1", 200, "text/html; charset=utf-8", kBuiltinPage},
       {false, "/favicon.ico", 204, "text/plain", ""},
-      {false, "/api/cpucores", 200, "application/json", "{}"},
+      // Without a processor number nothing is written to the machine's sysfs.
       {true, "/api/cpu/block", 200, "application/json",
-       "{\"ok\":false,\"error\":\"Blocarea unui nucleu se poate face doar pe Linux (Windows nu permite oprirea unui "
-       "nucleu cât rulează)\"}"},
+       "{\"ok\":false,\"error\":\"Număr de procesor logic greșit: cererea trebuie să aibă cpu=<număr>\"}"},
       {false, "/api/cpu/block", 404, "text/plain", "not found"},
       {false, "/api/gpucores/reset", 404, "text/plain", "not found"},
       {false, "/api/limits", 404, "text/plain", "not found"},
@@ -63,6 +62,12 @@ TEST(ApiRoutes, FixedAnswers) {
     EXPECT_NE(r.find(std::string("\r\nContent-Type: ") + c.type + "\r\n"), std::string::npos) << c.target;
     EXPECT_EQ(body_of(r), c.body) << c.target;
   }
+  // The processor list comes from this machine's sysfs: only its shape is fixed here (the contents are
+  // tested on fixture trees).
+  std::string cores = body_of(a.get("/api/cpucores"));
+  ASSERT_FALSE(cores.empty());
+  EXPECT_EQ(cores.front(), '{');
+  EXPECT_EQ(cores.back(), '}');
 }
 
 TEST(ApiRoutes, PeersWithoutNameAndNoGuard) {
