@@ -63,7 +63,7 @@ double on_all_threads(const std::vector<uint64_t*>& chunks, const std::function<
 void BM_RamPhasesVsPlain(benchmark::State& st) {
   static Mapping m;
   double bytes = static_cast<double>(m.chunks.size() * kRamChunkBytes);
-  double pw = 0, ps = 0, pr = 0, tw = 0, tv = 0;
+  double pw = 0, ps = 0, pr = 0, tw = 0, to = 0, tv = 0;
   int u = 0;
   uint64_t sink = 0;
   for (auto _ : st) {
@@ -76,7 +76,10 @@ void BM_RamPhasesVsPlain(benchmark::State& st) {
       sums[q] = s;
     });
     for (uint64_t s : sums) sink += s;
-    tw += on_all_threads(m.chunks, [u](uint64_t* c, size_t q) { pattern_fill(u, 99, q * kRamChunkWords, c, kRamChunkWords); });
+    to += on_all_threads(m.chunks, [u](uint64_t* c, size_t q) { pattern_fill(u, 99, q * kRamChunkWords, c, kRamChunkWords); });
+    tw += on_all_threads(m.chunks, [u](uint64_t* c, size_t q) {
+      pattern_stream_fill(u, 99, q * kRamChunkWords, c, kRamChunkWords);
+    });
     std::vector<uint64_t> bad(kChunks);
     tv += on_all_threads(m.chunks, [&, u](uint64_t* c, size_t q) {
       bad[q] = pattern_check(u, 99, q * kRamChunkWords, c, kRamChunkWords, nullptr, nullptr);
@@ -91,6 +94,7 @@ void BM_RamPhasesVsPlain(benchmark::State& st) {
   st.counters["plain_stream_write_GBps"] = bytes * n / ps / 1e9;
   st.counters["plain_read_GBps"] = bytes * n / pr / 1e9;
   st.counters["test_write_GBps"] = bytes * n / tw / 1e9;
+  st.counters["test_write_ordinary_stores_GBps"] = bytes * n / to / 1e9;
   st.counters["test_verify_GBps"] = bytes * n / tv / 1e9;
   st.counters["write_ratio"] = std::min(pw, ps) / tw;  // against the faster of the two plain writes
   st.counters["verify_ratio"] = pr / tv;

@@ -1,18 +1,16 @@
 #!/usr/bin/env python3
 """RAM and disk worker tests against the machine's bandwidth and Debian's own tools.
 
-Run by hand on a quiet machine (needs fio, stressapptest and memtester installed):
+Run by hand on a quiet machine (needs fio; bench/packages.txt lists the benchmark packages):
     bench/ram_disk_bench.py [--build build] [--dir /var/tmp/kovra-bench] [--gb 2]
 The disk directory must be on a real disk, not tmpfs.
 """
 import argparse
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
-import time
 
 
 def run(cmd, env=None):
@@ -54,24 +52,7 @@ def ram(a):
           f"/ read {c['plain_read_GBps']:.2f} GB/s; test phases {c['test_write_GBps']:.2f} / "
           f"{c['test_verify_GBps']:.2f} GB/s; ratios write {c['write_ratio']:.2f}, verify {c['verify_ratio']:.2f}")
 
-    if shutil.which("stressapptest"):
-        out = run(["stressapptest", "-M", str(mib), "-s", "20"])
-        m = re.search(r"Stats: Completed: .* in ([0-9.]+)s ([0-9.]+)MB/s", out)
-        copy = re.search(r"Stats: Memory Copy: .* at ([0-9.]+)MB/s", out)
-        if m:
-            print(f"stressapptest -M {mib} -s 20: {float(m.group(2)) / 1000:.2f} GB/s checked"
-                  + (f" (memory copy {float(copy.group(1)) / 1000:.2f} GB/s)" if copy else ""))
-        ours = 2 * mib * 1.048576 / 1000 / per_pattern
-        print(f"kovra-gpu ram on the same terms (bytes written + verified per second): {ours:.2f} GB/s")
-
-    if shutil.which("memtester"):
-        # Stuck address (16 rounds over the whole buffer) plus random value: 17 write+verify sweeps.
-        env = dict(os.environ, MEMTESTER_TEST_MASK="1")
-        t0 = time.monotonic()
-        run(["memtester", f"{mib}M", "1"], env=env)
-        secs = time.monotonic() - t0
-        print(f"memtester {mib}M, stuck address + random value: {secs:.1f} s, {secs / 17:.2f} s per "
-              f"write + verify sweep (kovra-gpu: {per_pattern:.2f} s per pattern)")
+    print("(bench/ram_compare.py sets this against stressapptest and memtester)")
 
 
 def disk(a):

@@ -68,12 +68,15 @@ TEST(WordPatterns, EveryKernelMatchesTheReference) {
     for (int u = 0; u < kRamPatterns; ++u) {
       for (uint64_t g0 : {uint64_t{0}, uint64_t{1} << 25, uint64_t{123456789} * 64}) {
         uint64_t seed = splitmix64(77 + u);
-        std::memset(w.p, 0, n * 8);
-        k->fill(u, seed, g0, w.p, n);
-        size_t wrong = 0;
-        for (size_t i = 0; i < n; ++i) wrong += w.p[i] != pattern_word(u, seed, g0 + i);
-        EXPECT_EQ(wrong, 0u) << k->name << " u=" << u << " g0=" << g0;
-        EXPECT_EQ(k->check(u, seed, g0, w.p, n, nullptr, nullptr), 0u) << k->name << " u=" << u;
+        for (auto fill : {k->fill, k->fill_stream}) {
+          const char* kind = fill == k->fill ? "fill" : "fill_stream";
+          std::memset(w.p, 0, n * 8);
+          fill(u, seed, g0, w.p, n);
+          size_t wrong = 0;
+          for (size_t i = 0; i < n; ++i) wrong += w.p[i] != pattern_word(u, seed, g0 + i);
+          EXPECT_EQ(wrong, 0u) << k->name << " " << kind << " u=" << u << " g0=" << g0;
+          EXPECT_EQ(k->check(u, seed, g0, w.p, n, nullptr, nullptr), 0u) << k->name << " " << kind << " u=" << u;
+        }
       }
     }
   }
@@ -112,6 +115,11 @@ TEST(WordPatterns, UnalignedRangesAndEnds) {
       pattern_fill(0, 9, 5000 + skip, p, len);
       for (size_t i = 0; i < len; ++i) ASSERT_EQ(p[i], pattern_word(0, 9, 5000 + skip + i)) << skip << " " << len;
       EXPECT_EQ(p[len], 0u) << "wrote past the end";
+      std::memset(w.p, 0, (n + 16) * 8);
+      pattern_stream_fill(3, 9, 5000 + skip, p, len);
+      for (size_t i = 0; i < len; ++i) ASSERT_EQ(p[i], pattern_word(3, 9, 5000 + skip + i)) << skip << " " << len;
+      EXPECT_EQ(p[len], 0u) << "streaming fill wrote past the end";
+      pattern_fill(0, 9, 5000 + skip, p, len);
       if (len) p[len - 1] ^= 0x100;
       EXPECT_EQ(pattern_check(0, 9, 5000 + skip, p, len, nullptr, nullptr), len ? 1u : 0u) << skip << " " << len;
     }

@@ -77,7 +77,7 @@ void phase_share(const Phase& ph, const std::vector<uint64_t*>& chunks, int k, i
   for (size_t q = static_cast<size_t>(k); q < chunks.size(); q += static_cast<size_t>(n)) {
     uint64_t g0 = q * kRamChunkWords;
     if (ph.write)
-      pattern_fill(ph.pattern, ph.seed, g0, chunks[q], kRamChunkWords);
+      pattern_stream_fill(ph.pattern, ph.seed, g0, chunks[q], kRamChunkWords);
     else
       pattern_check(ph.pattern, ph.seed, g0, chunks[q], kRamChunkWords, on_mismatch, &sh);
   }

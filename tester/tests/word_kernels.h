@@ -9,6 +9,8 @@
 struct WordKernels {
   size_t lanes;
   void (*fill)(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n);
+  // Like fill, but bypassing the caches where the instruction set can; fenced before it returns.
+  void (*fill_stream)(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n);
   uint64_t (*check)(int u, uint64_t seed, uint64_t g0, const uint64_t* in, size_t n, MismatchFn fn, void* ctx);
   const char* name;
 };

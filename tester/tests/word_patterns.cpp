@@ -49,12 +49,25 @@ uint64_t pattern_word(int u, uint64_t seed, uint64_t g) {
   }
 }
 
-void pattern_fill(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n) {
-  const WordKernels& k = kernels();
-  Split s = split(out, n, k.lanes);
+namespace {
+
+using FillFn = void (*)(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n);
+
+void fill_by(FillFn body_fill, size_t lanes, int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n) {
+  Split s = split(out, n, lanes);
   for (size_t i = 0; i < s.head; ++i) out[i] = pattern_word(u, seed, g0 + i);
-  if (s.body) k.fill(u, seed, g0 + s.head, out + s.head, s.body);
+  if (s.body) body_fill(u, seed, g0 + s.head, out + s.head, s.body);
   for (size_t i = s.head + s.body; i < n; ++i) out[i] = pattern_word(u, seed, g0 + i);
+}
+
+}  // namespace
+
+void pattern_fill(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n) {
+  fill_by(kernels().fill, kernels().lanes, u, seed, g0, out, n);
+}
+
+void pattern_stream_fill(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n) {
+  fill_by(kernels().fill_stream, kernels().lanes, u, seed, g0, out, n);
 }
 
 uint64_t pattern_check(int u, uint64_t seed, uint64_t g0, const uint64_t* in, size_t n, MismatchFn fn, void* ctx) {

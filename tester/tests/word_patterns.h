@@ -20,6 +20,11 @@ uint64_t pattern_word(int u, uint64_t seed, uint64_t g);
 // Writes words g0 .. g0+n-1 of pattern u; aligned runs go a whole vector at a time.
 void pattern_fill(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n);
 
+// Like pattern_fill, for ranges far larger than the caches: the vector kernels store past the
+// caches (no line is read in just to be overwritten) and fence before returning, so the words
+// are in memory for any thread that starts reading after this call.
+void pattern_stream_fill(int u, uint64_t seed, uint64_t g0, uint64_t* out, size_t n);
+
 // Called for every word that differs from its pattern value, with the value that was read.
 using MismatchFn = void (*)(void* ctx, uint64_t g, uint64_t expected, uint64_t got);
 
