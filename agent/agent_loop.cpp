@@ -86,7 +86,7 @@ void sampling_thread(const Config& cfg, AgentState& st) {
     int64_t last = st.last_client;
     col.sample(last != 0 && steady_seconds() - last < kFullModeSeconds);
     if (Guard* g = st.guard.load()) g->step(col.readings);
-    publish_sample(st, col.doc, col.point);
+    publish_sample(st, col.doc, col.point, col.held);
     std::unique_lock<std::mutex> lk(st.lock);
     st.wake.wait_until(lk, t0 + period, [&] { return !st.running; });
   }
@@ -104,9 +104,16 @@ void peers_thread(const Config& cfg, AgentState& st) {
     return g ? g->notify_on() : cfg.guard.notify;
   };
   hooks.notify = notify_desktop;
+  {
+    std::lock_guard<std::mutex> g(st.lock);
+    st.peer_up.assign(cfg.peers.size(), -1);
+  }
   while (st.running) {
-    for (size_t i = 0; i < cfg.peers.size() && st.running; ++i)
+    for (size_t i = 0; i < cfg.peers.size() && st.running; ++i) {
       poll_peer(cfg.peers[i].name, cfg.peers[i].url, peers[i], hooks, st.stop_fd);
+      std::lock_guard<std::mutex> g(st.lock);
+      st.peer_up[i] = peers[i].failures == 0 ? 1 : 0;
+    }
     std::unique_lock<std::mutex> lk(st.lock);
     st.wake.wait_for(lk, std::chrono::seconds(kPeerPauseS), [&] { return !st.running; });
   }

@@ -7,9 +7,11 @@ int64_t steady_seconds() {
   return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void publish_sample(AgentState& st, const std::string& doc, const HistoryPoint& point) {
+void publish_sample(AgentState& st, const std::string& doc, const HistoryPoint& point,
+                    std::shared_ptr<const HeldSample> held) {
   std::lock_guard<std::mutex> g(st.lock);
   st.latest = doc;
+  st.held = std::move(held);
   st.history.push_back(point);
   while (st.history.size() > kHistoryPoints) st.history.pop_front();
 }

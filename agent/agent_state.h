@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "agent/alerts.h"
 #include "agent/collector.h"
@@ -27,10 +28,12 @@ struct AgentState {
   // network polls it so that a stop never waits for a time-out.
   int stop_fd = -1;
 
-  std::mutex lock;  // the state lock: `latest` and `history` only
+  std::mutex lock;  // the state lock: `latest`, `held`, `history` and `peer_up` only
   std::condition_variable wake;
   std::string latest = "{}";
+  std::shared_ptr<const HeldSample> held;  // the sample behind `latest`; null before the first
   std::deque<HistoryPoint> history;
+  std::vector<int8_t> peer_up;  // per configured peer: 1 answered its last poll, 0 did not, -1 not polled yet
 
   std::atomic<int64_t> last_client{0};  // steady seconds of the last full /api/metrics, 0 = never
   std::atomic<int32_t> live{0};         // connection threads running
@@ -46,9 +49,10 @@ struct AgentState {
 
 int64_t steady_seconds();
 
-// Publishes one sample: the document replaces `latest`, the point joins the ring (oldest dropped
-// beyond 3600).
-void publish_sample(AgentState& st, const std::string& doc, const HistoryPoint& point);
+// Publishes one sample: the document replaces `latest` (and `held` its sample), the point joins
+// the ring (oldest dropped beyond 3600).
+void publish_sample(AgentState& st, const std::string& doc, const HistoryPoint& point,
+                    std::shared_ptr<const HeldSample> held = nullptr);
 
 // Asks every thread to stop and wakes the ones waiting on `wake` at once.
 void request_stop(AgentState& st);

@@ -11,6 +11,10 @@ namespace {
 
 double nan_if_negative(double v) { return v < 0 ? NAN : v; }
 
+const char* const kCpuPowerDeniedNote =
+    "Consumul procesorului nu se poate citi: contoarele de energie (RAPL, /sys/class/powercap) sunt "
+    "accesibile doar administratorului. Puterea la priză și costul nu includ procesorul.";
+
 void sample_cpu(CollectorState& st, Sample& s) {
   std::vector<hw::CpuTicks> ticks = hw::cpu_times(st.env);
   size_t n = ticks.size();
@@ -225,6 +229,7 @@ void Collector::sample(bool full) {
   s.gpu_w = any_power ? gsum : NAN;
 
   s.cpu_w = hw::cpu_power_w(st.rapl, st.env);
+  if (std::isnan(s.cpu_w) && st.rapl.denied) s.cpu_w_note = kCpuPowerDeniedNote;
   s.measured_w = (std::isnan(s.cpu_w) ? 0 : s.cpu_w) + (any_power ? gsum : 0);
   s.wall_w = (s.measured_w + config.base_watts) / (config.psu_eff > 0 ? config.psu_eff : 1.0);
   dt = std::max(dt, 0.05);
@@ -323,4 +328,12 @@ void Collector::sample(bool full) {
     p.net_tx += n.tx;
   }
   point = p;
+
+  auto h = std::make_shared<HeldSample>();
+  h->host = config.name.empty() ? st.st.host : config.name;
+  h->today_wh = st.energy.wh;
+  h->price_kwh = config.price_kwh;
+  h->currency = config.currency;
+  h->s = std::move(s);
+  held = std::move(h);
 }

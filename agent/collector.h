@@ -9,6 +9,7 @@
 
 struct Config;
 struct CollectorState;
+struct HeldSample;
 
 // One sample of the history ring; NaN where nothing was measured.
 struct HistoryPoint {
@@ -43,4 +44,5 @@ class Collector {
   std::string doc;      // the latest metrics document
   HistoryPoint point;   // the latest history point
   Readings readings;    // the latest readings for the guard
+  std::shared_ptr<const HeldSample> held;  // the latest sample itself, never changed once made
 };

@@ -183,7 +183,7 @@ std::string metrics_document(const Sample& s, const CollectorState& cs, const Co
   w.kv("base_w", config.base_watts).kv("psu_eff", config.psu_eff).kv("wall_w", s.wall_w);
   w.kv("today_kwh", e.wh / 1000.0).kv("today_cost", e.wh / 1000.0 * config.price_kwh);
   w.kv("month_cost_est", s.wall_w * 24 * 30 / 1000.0 * config.price_kwh);
-  w.kv("price_kwh", config.price_kwh).kv("currency", config.currency).end();
+  w.kv("price_kwh", config.price_kwh).kv("currency", config.currency).kv("cpu_note", s.cpu_w_note).end();
 
   w.key("temps").begin_array();
   for (const hw::Temp& t : s.temps)

@@ -86,6 +86,7 @@ struct Sample {
   std::vector<GpuTelemetry> nv;
   std::vector<hw::Gpu> gpus;
   double gpu_w = NAN, cpu_w = NAN, measured_w = 0, wall_w = 0;
+  std::string cpu_w_note;  // why cpu_w is missing, when the reason is known
 
   hw::Mem mem;
   double mem_pct = 0;
@@ -97,6 +98,16 @@ struct Sample {
   std::vector<hw::Battery> batteries;
   std::vector<ProcRow> by_cpu, by_mem;
   std::vector<Insight> insights;
+};
+
+// The latest sample as it is kept for the formats written on request (/metrics): the sample and
+// the few facts beside it that its figures need.
+struct HeldSample {
+  Sample s;
+  std::string host;
+  double today_wh = 0;
+  double price_kwh = 0;
+  std::string currency;
 };
 
 // The metrics document of one sample.

@@ -174,6 +174,11 @@ static void write_keys(JsonWriter& w, const GuardConfig& c) {
   w.end();
 }
 
+Guard::State Guard::state() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {cfg_.guard, tripped_};
+}
+
 std::string Guard::status_json() {
   std::lock_guard<std::mutex> lock(mu_);
   JsonWriter w;

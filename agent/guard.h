@@ -29,6 +29,12 @@ class Guard {
   std::string set_limits(std::string_view query);
   void reset_limits();
   std::string status_json();
+  struct State {
+    bool enabled = false;
+    bool tripped = false;
+  };
+  // Whether the guard watches at all, and whether its heat alert is raised now.
+  State state();
   // The current settings, copied under the lock (the peers thread reads `notify` from it).
   GuardConfig settings();
   bool notify_on();

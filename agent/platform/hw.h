@@ -192,6 +192,7 @@ struct Battery {
 struct RaplMemo {
   std::map<std::string, uint64_t> energy_uj;  // per package domain
   double t = -1;                              // steady seconds of the previous reading; -1 = none
+  bool denied = false;  // the last call found package zones whose counters it may not read
 };
 
 // Executable paths kept between calls of procs: a process keeps its link while its pid, start time and

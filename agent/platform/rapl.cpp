@@ -9,6 +9,7 @@ double cpu_power_w(RaplMemo& memo, const Env& env) {
   double now = env.steady_now ? env.steady_now() : 0;
   std::map<std::string, uint64_t> cur;
   std::map<std::string, uint64_t> range;
+  bool denied = false;
   for (const std::string& z : list_dir(base)) {
     // Package zones only ("intel-rapl:0"); subzones ("intel-rapl:0:0") are parts of a package.
     size_t colon = z.find(':');
@@ -17,7 +18,10 @@ double cpu_power_w(RaplMemo& memo, const Env& env) {
     std::string dir = base + z + "/";
     if (read_text(dir + "name").rfind("package", 0) != 0) continue;
     uint64_t e;
-    if (!read_u64(dir + "energy_uj", e)) continue;  // root-only on current kernels
+    if (!read_u64(dir + "energy_uj", e)) {
+      denied = true;  // root-only on current kernels
+      continue;
+    }
     cur[z] = e;
     uint64_t r;
     if (read_u64(dir + "max_energy_range_uj", r)) range[z] = r;
@@ -41,6 +45,7 @@ double cpu_power_w(RaplMemo& memo, const Env& env) {
     }
     if (ok) watts = joules / dt;
   }
+  memo.denied = denied && cur.empty();
   memo.energy_uj = std::move(cur);
   memo.t = now;
   return watts;

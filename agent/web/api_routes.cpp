@@ -9,6 +9,7 @@
 #include "agent/events.h"
 #include "agent/guard.h"
 #include "agent/http_client.h"
+#include "agent/prometheus.h"
 #include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"
@@ -42,6 +43,31 @@ std::string gputest_info(const std::string& query, AgentState& st) {
 }
 
 }  // namespace
+
+std::string prometheus_text(const Config& cfg, AgentState& st) {
+  AgentFigures a;
+  a.version = kVersion;
+  for (const Alert& al : st.alerts.list()) {
+    if (al.acked) continue;
+    if (al.lvl == "crit") ++a.unacked_crit;
+    else if (al.lvl == "warn") ++a.unacked_warn;
+    else ++a.unacked_info;
+  }
+  if (Guard* g = st.guard.load()) {
+    Guard::State gs = g->state();
+    a.has_guard = true;
+    a.guard_enabled = gs.enabled;
+    a.guard_tripped = gs.tripped;
+  }
+  std::shared_ptr<const HeldSample> held;
+  {
+    std::lock_guard<std::mutex> g(st.lock);
+    held = st.held;
+    for (size_t i = 0; i < cfg.peers.size(); ++i)
+      a.peers.emplace_back(cfg.peers[i].name, i < st.peer_up.size() ? st.peer_up[i] : int8_t{-1});
+  }
+  return prometheus_metrics(held.get(), a);
+}
 
 std::string history_json(AgentState& st, const std::string& query) {
   long long n = 0;
@@ -136,6 +162,10 @@ void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st
       doc = st.latest;
     }
     return send_response(fd, 200, kJson, doc);
+  }
+  if (p == "/metrics") {
+    if (req.method != "GET") return send_response(fd, 404, "text/plain", "not found");
+    return send_response(fd, 200, "text/plain; version=0.0.4; charset=utf-8", prometheus_text(cfg, st));
   }
   if (p == "/api/history") return send_response(fd, 200, kJson, history_json(st, q));
   if (p == "/api/events") return send_response(fd, 200, kJson, read_events_json(cfg.state_dir));

@@ -13,6 +13,8 @@ void serve_connection(int fd, const Config& cfg, AgentState& st);
 // Answers a request that passed the checks.
 void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st);
 
+// The /metrics body (Prometheus text format) from the latest sample and the agent's state.
+std::string prometheus_text(const Config& cfg, AgentState& st);
 // The history document for the query's "last=N" (every point when absent, 0 or too large).
 std::string history_json(AgentState& st, const std::string& query);
 // The alerts document with the guard's status and keep_days.

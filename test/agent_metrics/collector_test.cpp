@@ -190,6 +190,26 @@ TEST(Collector, CountersThatGoDownGiveZeroOnce) {
   EXPECT_EQ(num(member(member(doc, "cpu"), "pct")), 43.75);
 }
 
+// A processor power that the counters' permissions withhold is said where the figure would be.
+TEST(Collector, ProcessorPowerNoteOnlyWhenTheCountersAreWithheld) {
+  struct Case {
+    const char* fixture;
+    bool note;
+  } cases[] = {{"intel_laptop", true}, {"amd_desktop", false}, {"bare_vm", false}};
+  for (const Case& c : cases) {
+    Rig r(c.fixture);
+    r.sample(false);
+    std::string power = member(r.sample(false), "power");
+    std::string note = member(power, "cpu_note");
+    if (c.note) {
+      EXPECT_EQ(member(power, "cpu_w"), "null") << c.fixture;
+      EXPECT_NE(note.find("/sys/class/powercap"), std::string::npos) << c.fixture << " " << note;
+    } else {
+      EXPECT_EQ(note, "\"\"") << c.fixture;
+    }
+  }
+}
+
 TEST(Collector, DiskWithoutCountersKeepsZeroRates) {
   Rig r("bare_vm");
   put(*r.m, "/proc/self/mountinfo", "20 1 252:1 / / rw - ext4 /dev/vda1 rw\n21 20 0:50 / /data rw - btrfs /dev/odd rw\n");

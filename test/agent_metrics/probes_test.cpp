@@ -416,6 +416,12 @@ TEST(RaplProbe, PowerIsARateBetweenTwoCalls) {
   hw::cpu_power_w(m2, env_of(l));
   l->steady += 1;
   EXPECT_TRUE(std::isnan(hw::cpu_power_w(m2, env_of(l))));
+  EXPECT_TRUE(m2.denied);
+  EXPECT_FALSE(memo.denied);
+  // No package zone at all is not a refusal.
+  hw::RaplMemo m3;
+  hw::cpu_power_w(m3, env_of(make_machine("bare_vm")));
+  EXPECT_FALSE(m3.denied);
 }
 
 TEST(UptimeProbe, WholeSeconds) {

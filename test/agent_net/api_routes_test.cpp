@@ -256,3 +256,30 @@ TEST(ApiRoutes, TesterMissing) {
   EXPECT_EQ(body_of(a.post("/api/gputest/start")),
             "{\"ok\":false,\"error\":\"Testele hardware nu sunt instalate (lipsește kovra-gpu)\"}");
 }
+
+TEST(ApiRoutes, PrometheusMetrics) {
+  AgentServer a;
+  a.cfg.peers = {{"sus", "http://10.0.0.9:7878"}, {"jos", "http://10.0.0.8:7878"}};
+  a.start();
+  a.st.alerts.add("warn", "heat", "cald", "");
+  a.st.alerts.add("warn", "ram", "plin", "");
+  int64_t acked = a.st.alerts.add("crit", "disk", "plin", "");
+  a.st.alerts.ack(std::to_string(acked));
+  {
+    std::lock_guard<std::mutex> g(a.st.lock);
+    a.st.peer_up = {1, -1};
+  }
+  std::string r = a.get("/metrics");
+  EXPECT_EQ(status_of(r), 200);
+  EXPECT_NE(r.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos) << r;
+  std::string body = body_of(r);
+  for (const char* line : {"kovra_alerts_unacknowledged{level=\"warn\"} 2\n", "kovra_alerts_unacknowledged{level=\"crit\"} 0\n",
+                           "kovra_guard_enabled 1\n", "kovra_peer_up{peer=\"sus\"} 1\n"})
+    EXPECT_NE(body.find(line), std::string::npos) << line << body;
+  EXPECT_EQ(body.find("peer=\"jos\""), std::string::npos) << body;
+  EXPECT_EQ(body.find("kovra_cpu_usage_ratio"), std::string::npos) << "no sample yet";
+
+  // The same checks as every route, and reading only.
+  EXPECT_EQ(status_of(a.post("/metrics")), 404);
+  EXPECT_EQ(status_of(raw_exchange(a.port(), "GET /metrics HTTP/1.1\r\nHost: evil.example\r\n\r\n")), 403);
+}
