@@ -2,7 +2,10 @@
 # make test  installs what the tests need, builds Release and ASan+UBSan, runs every test
 JOBS ?= $(shell nproc)
 
-.PHONY: all build build-asan run test deps clean bench fuzz
+.PHONY: all build build-asan run test deps clean bench fuzz install uninstall
+# make install / make uninstall: PREFIX (default ~/.local; /usr/local as root) and DESTDIR (staging).
+PREFIX ?= $(HOME)/.local
+DESTDIR ?=
 
 all: build
 
@@ -22,7 +25,10 @@ build: build/build.ninja
 build-asan: build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
 
-run: build
+# Installs the Debian packages the build needs first, so it works on a fresh machine.
+run:
+	@bash scripts/deps.sh
+	@$(MAKE) --no-print-directory build
 	@echo "kovrad: open http://127.0.0.1:7878/ in the browser (Ctrl+C stops it)"
 	./build/kovrad --bind 127.0.0.1 --port 7878
 
@@ -30,6 +36,12 @@ test: deps
 	$(MAKE) build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+install: build
+	PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" BUILD="$(CURDIR)/build" bash scripts/install.sh install
+
+uninstall:
+	PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" bash scripts/install.sh uninstall
 
 bench: build
 	./build/bench/kovra-bench

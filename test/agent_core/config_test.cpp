@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <sstream>
+
 #include "agent/config.h"
 #include "common/text.h"
 #include "temp_dir.h"
@@ -225,3 +228,43 @@ TEST(Version, FourLines) {
 }
 
 }  // namespace
+
+// The example settings file installed beside the programs: every key is there, each line is one
+// the agent accepts once uncommented, and the values shown are the defaults.
+TEST(Config, InstalledExampleNamesEveryKeyWithItsDefault) {
+  std::string text;
+  ASSERT_TRUE(read_file(KOVRA_SOURCE_DIR "/contrib/kovra.conf.example", text));
+  std::string uncommented, messages;
+  std::set<std::string> keys;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find(" =");
+    if (line.size() < 2 || line[0] != '#' || line[1] == ' ' || line[1] == '#' || eq == std::string::npos) continue;
+    keys.insert(line.substr(1, eq - 1));
+    uncommented += line.substr(1) + "\n";
+  }
+  Config got, defaults;
+  apply_config_text(got, uncommented, "kovra.conf.example", messages);
+  EXPECT_EQ(messages, "");
+  for (const char* k : {"name", "bind", "allow_host", "port", "interval_ms", "base_watts", "psu_eff", "price_kwh",
+                        "currency", "web_dir", "state_dir", "peer", "resume_margin", "pause_slices", "pause_heavy",
+                        "heavy_cpu", "protect", "alert_keep_days"})
+    EXPECT_EQ(keys.count(k), 1u) << k;
+  for (const char* k : kEditableKeys) {
+    EXPECT_EQ(keys.count(k), 1u) << k;
+    EXPECT_EQ(guard_key_value(got.guard, k), guard_key_value(defaults.guard, k)) << k;
+  }
+  EXPECT_EQ(got.port, defaults.port);
+  EXPECT_EQ(got.bind, defaults.bind);
+  EXPECT_EQ(got.interval_ms, defaults.interval_ms);
+  EXPECT_EQ(got.base_watts, defaults.base_watts);
+  EXPECT_EQ(got.psu_eff, defaults.psu_eff);
+  EXPECT_EQ(got.price_kwh, defaults.price_kwh);
+  EXPECT_EQ(got.currency, defaults.currency);
+  EXPECT_EQ(got.guard.pause_slices, defaults.guard.pause_slices);
+  EXPECT_EQ(got.guard.alert_keep_days, defaults.guard.alert_keep_days);
+  EXPECT_EQ(got.guard.resume_margin, defaults.guard.resume_margin);
+  ASSERT_EQ(got.peers.size(), 1u);
+  EXPECT_EQ(got.peers[0].url, "http://192.168.1.20:7878");
+}
