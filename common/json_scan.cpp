@@ -72,3 +72,49 @@ std::map<int32_t, uint64_t> json_count_map(std::string_view line, std::string_vi
   }
   return m;
 }
+
+std::vector<std::pair<std::string, std::string_view>> json_object_members(std::string_view line, std::string_view key) {
+  std::vector<std::pair<std::string, std::string_view>> out;
+  size_t i = find_after(line, key, "{");
+  if (i == std::string_view::npos) return out;
+  // Position just past the string that starts at `p` (its opening quote), or npos.
+  auto skip_string = [&](size_t p) -> size_t {
+    for (size_t k = p + 1; k < line.size(); ++k) {
+      if (line[k] == '\\') ++k;
+      else if (line[k] == '"') return k + 1;
+    }
+    return std::string_view::npos;
+  };
+  while (i < line.size()) {
+    if (line[i] == '}') return out;
+    if (line[i] == ',' || line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (line[i] != '"') return {};
+    size_t kend = skip_string(i);
+    if (kend == std::string_view::npos || kend >= line.size() || line[kend] != ':') return {};
+    std::string name(line.substr(i + 1, kend - i - 2));
+    size_t v = kend + 1, j = v;
+    int depth = 0;
+    for (; j < line.size(); ++j) {
+      char c = line[j];
+      if (c == '"') {
+        j = skip_string(j);
+        if (j == std::string_view::npos) return {};
+        --j;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (j >= line.size()) return {};  // the object never closed
+    out.emplace_back(std::move(name), line.substr(v, j - v));
+    i = j;
+  }
+  return {};
+}

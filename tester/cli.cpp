@@ -26,6 +26,8 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
       o.stop_temp = std::atof(next().c_str());
     } else if (opt == "--data") {
       o.data_dir = next();
+    } else if (opt == "--report-dir") {
+      o.report_dir = next();
     } else if (opt == "--version") {
       o.version = true;
       return o;
@@ -57,7 +59,10 @@ std::string usage_text() {
          "\n  kovra-gpu                      open the app (http://localhost:7880)\n"
          "  kovra-gpu --run rapid|complet|maxim [--device N] [--stop-temp C]\n"
          "                                 run a test plan in the terminal (exit 0 = pass)\n"
-         "  --port N  --bind ADDR  --no-browser  --data DIR  --version\n";
+         "  --port N  --bind ADDR  --no-browser  --data DIR  --version\n"
+         "  --report-dir DIR               with --run: write the run's summary (kovra-gpu-<device>.json)\n"
+         "                                 and a node_exporter textfile (kovra-gpu-<device>.prom) there\n"
+         "Exit codes of --run: 0 pass; 1 errors found, stopped or incomplete; 2 refused (no run).\n";
 }
 
 std::atomic<bool> g_quit{false};

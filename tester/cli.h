@@ -13,6 +13,7 @@ struct TesterOptions {
   int device = 0;
   double stop_temp = 87;
   std::string data_dir;  // empty: the default under HOME
+  std::string report_dir;  // terminal mode: where the summary and the textfile report go; empty: none
   bool version = false;
   bool help = false;
   bool bad = false;  // an argument we do not know

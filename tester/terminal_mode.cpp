@@ -6,6 +6,8 @@
 #include "common/json_scan.h"
 #include "tester/child.h"
 #include "tester/cli.h"
+#include "tester/run_report.h"
+#include "tester/run_time.h"
 #include "tester/runner.h"
 #include "tester/terminal_echo.h"
 
@@ -18,7 +20,26 @@ std::string terminal_result(const std::string& summary, uint32_t steps_not_run, 
   return "STOPPED";
 }
 
+namespace {
+
+// The report of a run (or of its refusal), when --report-dir asked for one.
+void report(const TesterOptions& o, const RunReport& r) {
+  if (o.report_dir.empty()) return;
+  std::string err = write_run_report(o.report_dir, r);
+  if (!err.empty()) std::fprintf(stderr, "kovra-gpu: %s\n", err.c_str());
+}
+
+}  // namespace
+
 int terminal_mode(const TesterOptions& o) {
+  // A report that could not be written would go unnoticed after a long run: find out first.
+  if (!o.report_dir.empty()) {
+    std::string err = check_report_dir(o.report_dir, o.device);
+    if (!err.empty()) {
+      std::fprintf(stderr, "kovra-gpu: %s\n", err.c_str());
+      return 2;
+    }
+  }
   TerminalEcho echo;  // outlives the runner, whose run thread calls it
   Runner runner(self_exe(), o.data_dir);
   std::printf("%s\n%s\n\n", banner().c_str(), runner.info_json(false).c_str());
@@ -28,6 +49,7 @@ int terminal_mode(const TesterOptions& o) {
   std::string err = runner.start(o.run, o.device, o.stop_temp, "");
   if (!err.empty()) {
     std::fprintf(stderr, "kovra-gpu: %s\n", err.c_str());
+    report(o, refused_report(o.device, o.run, err, wall_now()));
     return 2;
   }
   // Ctrl+C or SIGTERM stops the run the way the page's stop button does: the summary is still written.
@@ -46,5 +68,13 @@ int terminal_mode(const TesterOptions& o) {
   int code = 1;
   std::printf("\nRESULT: %s\n", terminal_result(summary, runner.steps_not_run(), code).c_str());
   std::fflush(stdout);
+  RunReport r;
+  r.device = o.device;
+  r.preset = o.run;
+  r.run_id = runner.run_id();
+  r.verdict = run_verdict_of(summary);
+  r.summary = summary;
+  r.end = wall_now();
+  report(o, r);
   return code;
 }

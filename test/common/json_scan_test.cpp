@@ -42,3 +42,20 @@ TEST(JsonScan, CountMap) {
   EXPECT_EQ(json_count_map(R"({"bad":{"-1":2,"4":)", "bad"), (M{{-1, 2}, {4, 0}}));
   EXPECT_EQ(json_count_map(R"({"bad":{"2":1,"5)", "bad"), (M{{2, 1}}));
 }
+
+TEST(JsonScan, ObjectMembers) {
+  using M = std::vector<std::pair<std::string, std::string_view>>;
+  std::string line =
+      R"({"ev":"summary","bad_sms":{"3":{"mismatch":5,"crash":0,"first_step":"a}b\"c"},"12":{"crash":2,"l":[1,{"x":2}]}},"x":1})";
+  M m = json_object_members(line, "bad_sms");
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].first, "3");
+  EXPECT_EQ(m[0].second, R"({"mismatch":5,"crash":0,"first_step":"a}b\"c"})");
+  EXPECT_EQ(m[1].first, "12");
+  EXPECT_EQ(m[1].second, R"({"crash":2,"l":[1,{"x":2}]})");
+  EXPECT_EQ(json_object_members(R"({"a":{}})", "a"), M{});
+  EXPECT_EQ(json_object_members(R"({"a":{"k":1, "j":"v"}})", "a"), (M{{"k", "1"}, {"j", "\"v\""}}));
+  // Absent, not an object, or cut short: nothing.
+  for (const char* bad : {R"({"b":{"k":1}})", R"({"a":[1]})", R"({"a":{"k":{"x":1})", R"({"a":{"k":"open)", R"({"a":{k:1}})"})
+    EXPECT_EQ(json_object_members(bad, "a"), M{}) << bad;
+}

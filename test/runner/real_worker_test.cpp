@@ -73,6 +73,24 @@ TEST_F(RunFixture, TerminalModeRefusesUnknownPlansAndMissingDrivers) {
   Outcome rapid = run_tester(dir, {"--run", "rapid", "--data", data}, "KOVRA_CUDA_LIB=/nonexistent/libcuda.so");
   EXPECT_EQ(rapid.code, 2);
   EXPECT_EQ(rapid.err, "kovra-gpu: NVIDIA driver (CUDA) not found\n");
+
+  // With a report directory, the refusal replaces an older result there.
+  const std::string reports = dir + "/textfile";
+  make_dirs(reports);
+  write_file_atomic(reports + "/kovra-gpu-0.prom", "stale\n");
+  Outcome refused = run_tester(dir, {"--run", "rapid", "--data", data, "--report-dir", reports},
+                               "KOVRA_CUDA_LIB=/nonexistent/libcuda.so");
+  EXPECT_EQ(refused.code, 2);
+  std::string prom;
+  ASSERT_TRUE(read_file(reports + "/kovra-gpu-0.prom", prom));
+  EXPECT_NE(prom.find("\nkovra_gpu_last_run_verdict{device=\"0\",verdict=\"refused\"} 1\n"), std::string::npos) << prom;
+
+  // A report directory that cannot be written is refused before anything runs.
+  write_file_atomic(dir + "/plain", "x");
+  Outcome nowhere = run_tester(dir, {"--run", "harta", "--data", data, "--report-dir", dir + "/plain/sub"});
+  EXPECT_EQ(nowhere.code, 2);
+  EXPECT_NE(nowhere.err.find("kovra-gpu: report directory not writable: "), std::string::npos) << nowhere.err;
+  EXPECT_EQ(nowhere.out, "") << "refused before the banner";
 }
 
 // SM number -> physical place of the simulated card: not the identity, as on a real chip.
@@ -213,4 +231,21 @@ TEST_F(TerminalSignal, SecondSignalEndsAtOnce) {
   const int code = c.wait();
   EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGINT) << code << "\n" << out;
   EXPECT_EQ(out.find("RESULT:"), std::string::npos) << out;
+}
+
+// The fleet report of a finished run: the summary as printed, and the textfile with its verdict.
+TEST_F(RunFixture, TerminalModeReportDirGetsTheSummaryAndTheTextfile) {
+  const std::string simcuda = KOVRA_SIMCUDA_LIB;
+  const std::string reports = dir + "/textfile";
+  const std::string env = "KOVRA_CUDA_LIB='" + simcuda + "' KOVRA_KMSG='" + dir + "/kmsg' KOVRA_SIM_SMS=6 " +
+                          "KOVRA_SIM_XID=bracket KOVRA_SIM_SM_LAYOUT=" + kLayout + " KOVRA_NVML_LIB=/nonexistent";
+  Outcome o = run_tester(dir, {"--run", "harta", "--data", data, "--report-dir", reports}, env);
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  std::string json, prom;
+  ASSERT_TRUE(read_file(reports + "/kovra-gpu-0.json", json));
+  ASSERT_TRUE(read_file(reports + "/kovra-gpu-0.prom", prom));
+  EXPECT_EQ(json.rfind("{\"ev\":\"summary\",\"verdict\":\"pass\"", 0), 0u) << json;
+  EXPECT_NE(o.out.find("\n" + json), std::string::npos) << json;
+  EXPECT_NE(prom.find("\nkovra_gpu_last_run_verdict{device=\"0\",verdict=\"pass\"} 1\n"), std::string::npos) << prom;
+  EXPECT_NE(prom.find("\nkovra_gpu_last_run_info{device=\"0\",preset=\"harta\",run_id=\""), std::string::npos) << prom;
 }

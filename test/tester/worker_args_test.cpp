@@ -35,7 +35,7 @@ TEST(WorkerArgs, Parsing) {
 TEST(TesterArgs, Parsing) {
   using V = std::vector<std::string>;
   auto o = parse_tester_args(V{"--port", "9000", "--bind", "0.0.0.0", "--no-browser", "--run", "rapid", "--device", "1",
-                               "--stop-temp", "80.5", "--data", "/d"});
+                               "--stop-temp", "80.5", "--data", "/d", "--report-dir", "/var/lib/node"});
   EXPECT_FALSE(o.bad);
   EXPECT_EQ(o.port, 9000);
   EXPECT_EQ(o.bind, "0.0.0.0");
@@ -44,6 +44,7 @@ TEST(TesterArgs, Parsing) {
   EXPECT_EQ(o.device, 1);
   EXPECT_DOUBLE_EQ(o.stop_temp, 80.5);
   EXPECT_EQ(o.data_dir, "/d");
+  EXPECT_EQ(o.report_dir, "/var/lib/node");
   EXPECT_EQ(parse_tester_args(V{"--port"}).port, 0);
   EXPECT_TRUE(parse_tester_args(V{"--what"}).bad);
   EXPECT_TRUE(parse_tester_args(V{"--version"}).version);
