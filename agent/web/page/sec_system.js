@@ -57,7 +57,8 @@ export function sysSection(a, m) {
       panel('Putere și cost', kv([['Procesor', watts(p.cpu_w)], ['Plăci video', watts(p.gpu_w)], ['Măsurat', watts(p.measured_w)],
         ['Restul sistemului (estimat)', watts(p.base_w)], ['Randament sursă', isNum(p.psu_eff) ? pct(p.psu_eff * 100) : DASH],
         ['La priză (estimat)', watts(p.wall_w)], ['Azi', `${num(p.today_kwh, 2, ' kWh')} · ${num(p.today_cost, 2, ' ' + cur)}`],
-        ['Estimat pe lună', num(p.month_cost_est, 0, ' ' + cur)], ['Preț', num(p.price_kwh, 2, ' ' + cur + '/kWh')]])),
+        ['Estimat pe lună', num(p.month_cost_est, 0, ' ' + cur)], ['Preț', num(p.price_kwh, 2, ' ' + cur + '/kWh')],
+        p.cpu_note ? ['Notă', String(p.cpu_note)] : null])),
       bats.length ? panel('Baterie', bats.map((b) => h('div', null, bar(b.pct, '', 'Încărcare', pct(b.pct)),
         kv([['Stare', txt(b.status)], ['Sănătate', pct(b.health)], ['Putere', watts(b.power_w)]])))) : null),
     panel('Toți senzorii', temps.length ? kv(temps.map((t) => [`${txt(t.group)} · ${txt(t.label)}`, deg(t.v), tempClass(t.v, t.crit)]))
