@@ -11,39 +11,17 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
 
+from agent_load import free_port, wait_ready, get
+
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def get(port, path, timeout=5.0):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-            s.sendall(f"GET {path} HTTP/1.0\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
-            data = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        return int(data[9:12]) if len(data) >= 12 else 0
-    except OSError:
-        return 0
-
-
 def cpu_times(pid):
-    """(user, system) CPU seconds of a process and its waited-for children."""
+    """(user, system) CPU seconds of a process."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) / TICK, int(fields[12]) / TICK
@@ -53,11 +31,8 @@ def start(kovrad, home, port):
     env = dict(os.environ, HOME=home)
     p = subprocess.Popen([kovrad, "--config", os.path.join(home, "none.conf"), "--port", str(port)],
                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    end = time.time() + 15
-    while time.time() < end:
-        if get(port, "/api/metrics?lite=1", 1.0) == 200:
-            return p
-        time.sleep(0.2)
+    if wait_ready(port, "/api/metrics?lite=1", 15.0):
+        return p
     p.kill()
     raise SystemExit("kovrad did not answer on port %d" % port)
 
@@ -83,7 +58,7 @@ def main():
         next_t = t0
         while time.time() - t0 < a.seconds:
             requests += 1
-            if get(ports[1], "/api/metrics") != 200:
+            if get(ports[1], "/api/metrics")[0] != 200:
                 failed += 1
             next_t += 1.0
             time.sleep(max(0.0, next_t - time.time()))

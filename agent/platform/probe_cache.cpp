@@ -44,20 +44,11 @@ std::string read_kept_text(const Env& env, const std::string& full_path) {
 }
 
 bool read_kept_u64(const Env& env, const std::string& full_path, uint64_t& v) {
-  std::string s = read_kept_text(env, full_path);
-  if (s.empty() || s[0] < '0' || s[0] > '9') return false;
-  v = std::strtoull(s.c_str(), nullptr, 10);
-  return true;
+  return parse_u64(read_kept_text(env, full_path), v);
 }
 
 bool read_kept_i64(const Env& env, const std::string& full_path, int64_t& v) {
-  std::string s = read_kept_text(env, full_path);
-  if (s.empty()) return false;
-  char* end = nullptr;
-  long long x = std::strtoll(s.c_str(), &end, 10);
-  if (end == s.c_str()) return false;
-  v = x;
-  return true;
+  return parse_i64(read_kept_text(env, full_path), v);
 }
 
 }  // namespace hw

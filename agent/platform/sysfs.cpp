@@ -39,15 +39,13 @@ std::string read_text(const std::string& path) {
   return trim(s);
 }
 
-bool read_u64(const std::string& path, uint64_t& v) {
-  std::string s = read_text(path);
+bool parse_u64(const std::string& s, uint64_t& v) {
   if (s.empty() || s[0] < '0' || s[0] > '9') return false;
   v = std::strtoull(s.c_str(), nullptr, 10);
   return true;
 }
 
-bool read_i64(const std::string& path, int64_t& v) {
-  std::string s = read_text(path);
+bool parse_i64(const std::string& s, int64_t& v) {
   if (s.empty()) return false;
   char* end = nullptr;
   long long x = std::strtoll(s.c_str(), &end, 10);
@@ -55,6 +53,10 @@ bool read_i64(const std::string& path, int64_t& v) {
   v = x;
   return true;
 }
+
+bool read_u64(const std::string& path, uint64_t& v) { return parse_u64(read_text(path), v); }
+
+bool read_i64(const std::string& path, int64_t& v) { return parse_i64(read_text(path), v); }
 
 bool path_exists(const std::string& path) {
   struct stat st;

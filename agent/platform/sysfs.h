@@ -12,6 +12,9 @@ bool read_small(const std::string& path, std::string& out, size_t cap = 1 << 20)
 // First line of a file, trimmed; empty when unreadable.
 std::string read_text(const std::string& path);
 bool read_u64(const std::string& path, uint64_t& v);
+// A trimmed text that starts with a number: its value; false otherwise.
+bool parse_u64(const std::string& s, uint64_t& v);
+bool parse_i64(const std::string& s, int64_t& v);
 bool read_i64(const std::string& path, int64_t& v);
 bool path_exists(const std::string& path);
 // Entry names of a directory without "." and "..", in natural order (hwmon2 before hwmon10).

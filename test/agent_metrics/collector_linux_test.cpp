@@ -5,29 +5,11 @@
 
 #include "agent/collector.h"
 #include "agent/config.h"
+#include "collector_rig.h"
 #include "fixture_tree.h"
 #include "json_walk.h"
 
 namespace {
-
-struct LinuxRig {
-  std::shared_ptr<FakeMachine> m;
-  Config cfg;
-  std::unique_ptr<Collector> c;
-  explicit LinuxRig(const std::string& fixture) {
-    m = make_machine(fixture);
-    for (const char* mount : {"/", "/boot/efi", "/home", "/media/ana/USB STICK"}) m->fs[mount] = {1000, 250};
-    c = std::make_unique<Collector>(cfg, env_of(m));
-  }
-  const std::string& sample(bool full, double dt = 1.0) {
-    m->steady += dt;
-    m->wall += dt;
-    c->sample(full);
-    return c->doc;
-  }
-};
-
-double num(const std::string& raw) { return raw == "null" ? NAN : std::strtod(raw.c_str(), nullptr); }
 
 std::string named(const std::string& arr, const std::string& key, const std::string& raw_value) {
   for (const std::string& i : items(arr))
@@ -38,7 +20,7 @@ std::string named(const std::string& arr, const std::string& key, const std::str
 }  // namespace
 
 TEST(CollectorLinux, ProcessorMemoryAndPressureKeys) {
-  LinuxRig r("amd_desktop");
+  Rig r("amd_desktop");
   const std::string& doc = r.sample(false);
   std::string cpu = member(doc, "cpu");
   EXPECT_EQ(member(cpu, "gov"), "\"powersave\"");
@@ -58,12 +40,12 @@ TEST(CollectorLinux, ProcessorMemoryAndPressureKeys) {
             "\"full\":{\"avg10\":0.05,\"avg60\":0.02,\"avg300\":0}},"
             "\"io\":{\"some\":{\"avg10\":12.25,\"avg60\":4,\"avg300\":1.1},"
             "\"full\":{\"avg10\":10,\"avg60\":3.5,\"avg300\":0.9}}}");
-  LinuxRig l("intel_laptop");
+  Rig l("intel_laptop");
   EXPECT_EQ(member(l.sample(false), "psi"), "null");
 }
 
 TEST(CollectorLinux, DiskLatencyFirmwareLinkAndDfPercent) {
-  LinuxRig r("amd_desktop");
+  Rig r("amd_desktop");
   r.m->fs["/"] = {1000, 400};
   r.m->fs_avail["/"] = 500;  // 100 blocks kept for root
   r.sample(false);
@@ -95,7 +77,7 @@ TEST(CollectorLinux, DiskLatencyFirmwareLinkAndDfPercent) {
 }
 
 TEST(CollectorLinux, RebootAndFailedUnitsFromSystemd) {
-  LinuxRig r("bare_vm");
+  Rig r("bare_vm");
   r.m->failed_units = "backup.service loaded failed failed Nightly backup\n";
   r.c->refresh_system_facts();
   std::string sys = member(r.sample(false), "sys");
@@ -117,7 +99,7 @@ TEST(CollectorLinux, RebootAndFailedUnitsFromSystemd) {
 }
 
 TEST(CollectorLinux, GraphicsWithoutManagementLibrary) {
-  LinuxRig r("intel_laptop");
+  Rig r("intel_laptop");
   std::vector<std::string> g = items(member(r.sample(false), "gpus"));
   ASSERT_EQ(g.size(), 2u);
   EXPECT_EQ(member(g[0], "integrated"), "true");

@@ -93,7 +93,9 @@ TEST(ProbeCache, ProcessDescriptorsFollowTheirProcess) {
   for (const std::string& fd : hw::list_dir("/proc/self/fd")) {
     char target[512];
     ssize_t n = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
-    if (n > 0) EXPECT_NE(std::string(target, static_cast<size_t>(n)).rfind(dir, 0), 0u) << target;
+    if (n > 0) {
+      EXPECT_NE(std::string(target, static_cast<size_t>(n)).rfind(dir, 0), 0u) << target;
+    }
   }
   (void)kept;
   // Beyond the budget nothing is kept, and the list is still complete.
