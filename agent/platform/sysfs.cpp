@@ -240,11 +240,19 @@ bool KeptFile::read(std::string& out, size_t cap) {
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
-      size_t slash = path_.find_last_of('/');
-      int dir = slash == std::string::npos ? -1 : ::open(path_.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir >= 0) {
-        if (on_kernel_fs(dir)) missing_until_ = monotonic_s() + 60;
-        ::close(dir);
+      // Judge by the nearest directory that exists (cpufreq/ itself is absent without a driver).
+      std::string dir = path_;
+      int dfd = -1;
+      while (dfd < 0) {
+        size_t slash = dir.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) break;
+        dir.resize(slash);
+        dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0 && errno != ENOENT) break;
+      }
+      if (dfd >= 0) {
+        if (on_kernel_fs(dfd)) missing_until_ = monotonic_s() + 60;
+        ::close(dfd);
       }
     }
     return false;
