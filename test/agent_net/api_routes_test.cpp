@@ -62,12 +62,10 @@ TEST(ApiRoutes, FixedAnswers) {
     EXPECT_NE(r.find(std::string("\r\nContent-Type: ") + c.type + "\r\n"), std::string::npos) << c.target;
     EXPECT_EQ(body_of(r), c.body) << c.target;
   }
-  // The processor list comes from this machine's sysfs: only its shape is fixed here (the contents are
-  // tested on fixture trees).
-  std::string cores = body_of(a.get("/api/cpucores"));
-  ASSERT_FALSE(cores.empty());
-  EXPECT_EQ(cores.front(), '{');
-  EXPECT_EQ(cores.back(), '}');
+  // This machine's logical processors (the document itself is tested on fixture trees).
+  std::string cores = a.get("/api/cpucores");
+  EXPECT_EQ(status_of(cores), 200);
+  EXPECT_EQ(body_of(cores).rfind("{\"cpus\":[{\"cpu\":0,", 0), 0u) << body_of(cores);
 }
 
 TEST(ApiRoutes, PeersWithoutNameAndNoGuard) {
