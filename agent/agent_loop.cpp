@@ -24,7 +24,7 @@
 #include "agent/notify.h"
 #include "agent/peers.h"
 #include "agent/web/api_routes.h"
-#include "agent/web/gpu_cores.h"
+#include "common/tester_files.h"
 #include "common/version.h"
 
 namespace {

@@ -42,12 +42,6 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
   return o;
 }
 
-std::string default_data_dir() {
-  const char* home = std::getenv("HOME");
-  std::string base = (home && *home) ? home : "/tmp";
-  return base + "/Library/Application Support/KovraGPU";
-}
-
 std::string banner() {
   return std::string("Kovra GPU ") + kVersion + " - graphics card tester\n" +
          "Copyright (c) Kovra developers. Free to use on your own machines.\n"

@@ -20,8 +20,6 @@ struct TesterOptions {
 };
 
 TesterOptions parse_tester_args(const std::vector<std::string>& argv);
-// HOME (or /tmp) + "/Library/Application Support/KovraGPU".
-std::string default_data_dir();
 // Banner opening the terminal and app modes, ending with a line feed.
 std::string banner();
 std::string usage_text();

@@ -1,13 +1,10 @@
 #include "tester/core_map.h"
 
-#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/json_scan.h"
-#include "common/json_valid.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 
@@ -110,31 +107,7 @@ SmMap parse_smmap(std::string_view text) {
   return map;
 }
 
-SmMap load_smmap(const std::string& data_dir) {
-  std::string text;
-  if (!read_file(data_dir + "/smmap.txt", text)) return {};
-  return parse_smmap(text);
-}
-
-std::string reset_file_path(const std::string& data_dir, const std::string& device_class) {
-  if (device_class.empty() || device_class == "gpu") return data_dir + "/cores-reset.txt";
-  return data_dir + "/cores-reset-" + device_class + ".txt";
-}
-
-double read_reset_time(const std::string& data_dir, const std::string& device_class) {
-  std::string text;
-  if (!read_file(reset_file_path(data_dir, device_class), text)) return 0;
-  const double v = std::strtod(text.c_str(), nullptr);
-  // "nan" or "inf" in the file would hide every incident or break the documents that print it.
-  return std::isfinite(v) ? v : 0;
-}
-
-bool write_reset_time(const std::string& data_dir, const std::string& device_class, double unix_s) {
-  if (device_class != "gpu" && device_class != "cpu" && device_class != "ram" && device_class != "disk") return false;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f\n", unix_s);
-  return write_file_atomic(reset_file_path(data_dir, device_class), buf).empty();
-}
+SmMap load_smmap(const std::string& data_dir) { return parse_smmap(read_smmap_text(data_dir)); }
 
 std::set<std::string> load_seen_ts(const std::string& data_dir) {
   std::set<std::string> seen;
@@ -149,25 +122,6 @@ std::set<std::string> load_seen_ts(const std::string& data_dir) {
     start = end + 1;
   }
   return seen;
-}
-
-std::vector<std::string> last_object_lines(const std::string& path, size_t n) {
-  std::vector<std::string> out;
-  std::string text;
-  if (n == 0 || !read_file(path, text)) return out;
-  // Walk back from the end so a long file costs only the lines kept.
-  size_t end = text.size();
-  while (end > 0 && out.size() < n) {
-    size_t nl = text.rfind('\n', end - 1);
-    size_t start = nl == std::string::npos ? 0 : nl + 1;
-    std::string_view line(text.data() + start, end - start);
-    // Torn or hand-edited lines would make the whole document unreadable, so only whole objects pass.
-    if (line.size() >= 3 && line.front() == '{' && line.back() == '}' && json_object_valid(line))
-      out.emplace_back(line);
-    if (nl == std::string::npos) break;
-    end = nl;
-  }
-  return {out.rbegin(), out.rend()};
 }
 
 std::string cores_document(const std::string& data_dir, const SmMap& map) {

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "common/version.h"
+#include "common/tester_files.h"
 #include "tester/cli.h"
 #include "tester/worker.h"
 
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     std::fputs(usage_text().c_str(), stdout);
     return o.help ? 0 : 2;
   }
-  if (o.data_dir.empty()) o.data_dir = default_data_dir();
+  if (o.data_dir.empty()) o.data_dir = tester_data_dir();
   make_dirs(o.data_dir);
   install_quit_handler();
   return o.run.empty() ? app_mode(o) : terminal_mode(o);

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "agent/web/gpu_cores.h"
 #include "common/json_scan.h"
 #include "common/json_writer.h"
+#include "common/tester_files.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ bool query_value(const std::string& query, const std::string& key, std::string& 
 
 std::string cpu_cores_json(const hw::Env& env, const std::string& tester_dir) {
   std::vector<hw::CpuOnline> cpus = hw::cpu_online_states(env);
-  double reset = reset_mark_time(tester_dir, "cpu");
+  double reset = read_reset_time(tester_dir, "cpu");
   std::map<int32_t, ThreadIncidents> by_cpu;
   uint64_t incidents = 0;
   for (const std::string& line : last_object_lines(tester_dir + "/cores.jsonl", 5000)) {

@@ -7,6 +7,7 @@
 #include "agent/web/api_routes.h"
 #include "agent/web/page.h"
 #include "agent_server.h"
+#include "common/json_valid.h"
 #include "common/request_marker.h"
 #include "common/text.h"
 #include "local_server.h"
@@ -280,4 +281,13 @@ TEST(ApiRoutes, PrometheusMetrics) {
   // The same checks as every route, and reading only.
   EXPECT_EQ(status_of(a.post("/metrics")), 404);
   EXPECT_EQ(status_of(raw_exchange(a.port(), "GET /metrics HTTP/1.1\r\nHost: evil.example\r\n\r\n")), 403);
+}
+
+TEST(ApiRoutes, GpuCoresAnswerStaysValidJsonWithACorruptLine) {
+  AgentServer a;
+  a.start();
+  write_file_atomic(a.st.tester_dir + "/cores.jsonl", "{\"sm\":3}\n{\"sm\":4,\"msg\":\"cut}\n{\"sm\":5}\n");
+  std::string body = body_of(a.get("/api/gpucores"));
+  EXPECT_TRUE(json_object_valid(body)) << body;
+  EXPECT_NE(body.find("\"incidents\":[{\"sm\":3},{\"sm\":5}]"), std::string::npos) << body;
 }

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "agent/web/gpu_cores.h"
+#include "common/json_valid.h"
 #include "common/text.h"
 #include "temp_dir.h"
 
@@ -63,4 +64,20 @@ TEST(GpuCores, ResetMarkIntoMissingDirectoryIsIgnored) {
   write_reset_mark(d.path + "/absent", "dev=cpu");
   std::string got;
   EXPECT_FALSE(read_file(d.path + "/absent/cores-reset-cpu.txt", got));
+}
+
+TEST(GpuCores, CorruptCoresLinesLeaveTheDocumentValid) {
+  TempDir d;
+  write_file_atomic(d.path + "/cores.jsonl",
+                    "{\"sm\":1}\n"
+                    "{\"t\":2,\"msg\":\"torn}\n"            // an append cut in the middle of a string
+                    "{\"sm\":2}{\"sm\":3}\n"                 // two records run together
+                    "{\"sm\":4,\"n\":}\n"                    // a hand edit gone wrong
+                    "{\"sm\":5}\n"
+                    "{\"t\":6,");                            // an append in progress
+  write_file_atomic(d.path + "/results.jsonl", "{\"r\":{\"kind\":\"ram\"}\n{\"r\":1}\n");
+  std::string doc = gpu_cores_json(d.path);
+  EXPECT_TRUE(json_object_valid(doc)) << doc;
+  EXPECT_NE(doc.find("\"incidents\":[{\"sm\":1},{\"sm\":5}]"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"results\":[{\"r\":1}]"), std::string::npos) << doc;
 }

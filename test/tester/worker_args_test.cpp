@@ -49,15 +49,3 @@ TEST(TesterArgs, Parsing) {
   EXPECT_TRUE(parse_tester_args(V{"--what"}).bad);
   EXPECT_TRUE(parse_tester_args(V{"--version"}).version);
 }
-
-TEST(TesterArgs, DefaultDataDir) {
-  const char* old = getenv("HOME");
-  std::string saved = old ? old : "";
-  setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(default_data_dir(), "/home/u/Library/Application Support/KovraGPU");
-  setenv("HOME", "", 1);
-  EXPECT_EQ(default_data_dir(), "/tmp/Library/Application Support/KovraGPU");
-  unsetenv("HOME");
-  EXPECT_EQ(default_data_dir(), "/tmp/Library/Application Support/KovraGPU");
-  if (old) setenv("HOME", saved.c_str(), 1);
-}
