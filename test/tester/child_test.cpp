@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -92,13 +93,23 @@ TEST(Child, SplitsLinesAndReportsEnd) {
 }
 
 TEST(Child, TimeOutKeepsThePartialLine) {
+  // The rest of the line waits for a file the test creates, so a slow start of the shell on a loaded
+  // machine cannot turn the partial read into an empty one.
+  std::string go = "/tmp/kovra-child-go-" + std::to_string(::getpid());
+  ::unlink(go.c_str());
   Child c;
-  ASSERT_TRUE(start_sh(c, "printf 'par'; sleep 1; printf 'tial\\n'"));
+  ASSERT_TRUE(start_sh(c, "printf 'par'; while [ ! -e " + go + " ]; do sleep 0.05; done; printf 'tial\\n'"));
   std::string line;
-  EXPECT_EQ(c.read_line(line, 100), 0);
+  for (int i = 0; i < 100 && c.buf.empty(); ++i) EXPECT_EQ(c.read_line(line, 100), 0);
   EXPECT_EQ(c.buf, "par");
+  EXPECT_EQ(c.read_line(line, 100), 0);  // still waiting: the half line stays in the buffer
+  EXPECT_EQ(c.buf, "par");
+  std::FILE* f = std::fopen(go.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
   EXPECT_EQ(c.read_line(line, 5000), 1);
   EXPECT_EQ(line, "partial");
+  ::unlink(go.c_str());
 }
 
 TEST(Child, LongLineArrivesWhole) {
