@@ -10,13 +10,13 @@ lib="$build/libkovra-simcuda.so"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A 1 GiB card keeps the VRAM step to two blocks of 256 MiB per pattern and phase.
+# A 640 MiB card keeps the VRAM step to one block of 256 MiB per pattern and phase.
 run_case() {
   name=$1
   shift
   echo "=== $name: $*"
   start=$(date +%s)
-  env KOVRA_CUDA_LIB="$lib" KOVRA_SIM_VRAM_MB=1024 "$@" "$exe" --run rapid --data "$work/$name" >"$work/$name.out" 2>&1
+  env KOVRA_CUDA_LIB="$lib" KOVRA_SIM_VRAM_MB=640 "$@" "$exe" --run rapid --data "$work/$name" >"$work/$name.out" 2>&1
   code=$?
   grep -E '^\[[0-9]+/[0-9]+\]|"ev":"(error|crash|memerr)"' "$work/$name.out" | cut -c1-160 | head -40
   grep -E '^\{"ev":"summary"' "$work/$name.out" | sed 's/,"sys".*//' | cut -c1-400
