@@ -15,6 +15,7 @@
 #endif
 
 #if SIM_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -122,6 +123,10 @@ void fiber_start(Fiber& f, FiberMain main, void* arg) {
   f.bottom = f.stack;
   f.bottom_size = f.size;
   f.fake_stack = nullptr;
+#if SIM_ASAN
+  // A pooled stack still carries the redzones of the fiber that last ran on it and never unwound.
+  __asan_unpoison_memory_region(f.stack, f.size);
+#endif
   f.main = main;
   f.arg = arg;
   auto* top = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(f.stack + f.size) & ~uintptr_t(15));
