@@ -1,6 +1,7 @@
 #include "agent/agent_loop.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,6 +31,9 @@
 namespace {
 
 constexpr int kMaxConnections = 32;
+// Threads of dropped slow clients may take a moment to end; newcomers may use their slots
+// meanwhile, up to this many over the limit.
+constexpr int kEvictedSlack = 8;
 constexpr int kPeerPauseS = 10;
 
 // The signal handler may only store the flag and write one byte; the main thread, which
@@ -92,8 +96,19 @@ void sampling_thread(const Config& cfg, AgentState& st) {
   }
 }
 
-void peers_thread(const Config& cfg, AgentState& st) {
-  std::vector<PeerState> peers(cfg.peers.size());
+// One peer's loop: poll, then pause 10 s. Each peer has its own, so a peer that answers
+// slowly (or drips its answer) delays nobody else.
+void peer_loop(const Peer& peer, size_t index, AgentState& st, const PeerHooks& hooks) {
+  PeerState ps;
+  while (st.running) {
+    poll_peer(peer.name, peer.url, ps, hooks, st.stop_fd);
+    std::unique_lock<std::mutex> lk(st.lock);
+    st.peer_up[index] = ps.failures == 0 ? 1 : 0;
+    st.wake.wait_for(lk, std::chrono::seconds(kPeerPauseS), [&] { return !st.running; });
+  }
+}
+
+void peers_thread(const Config& cfg, AgentState& st, Notifier& notifier) {
   PeerHooks hooks;
   hooks.raise_warn = [&](const std::string& kind, const std::string& text) {
     return st.alerts.add("warn", kind, text, "");
@@ -103,24 +118,32 @@ void peers_thread(const Config& cfg, AgentState& st) {
     Guard* g = st.guard.load();
     return g ? g->notify_on() : cfg.guard.notify;
   };
-  hooks.notify = notify_desktop;
+  hooks.notify = [&](const std::string& t, const std::string& x, bool c) { notifier.post(t, x, c); };
+  hooks.keep_going = [&] { return st.running != 0; };
   {
     std::lock_guard<std::mutex> g(st.lock);
     st.peer_up.assign(cfg.peers.size(), -1);
   }
-  while (st.running) {
-    for (size_t i = 0; i < cfg.peers.size() && st.running; ++i) {
-      poll_peer(cfg.peers[i].name, cfg.peers[i].url, peers[i], hooks, st.stop_fd);
-      std::lock_guard<std::mutex> g(st.lock);
-      st.peer_up[i] = peers[i].failures == 0 ? 1 : 0;
+  std::vector<std::thread> loops;
+  for (size_t i = 0; i < cfg.peers.size(); ++i) {
+    try {
+      loops.emplace_back(peer_loop, std::cref(cfg.peers[i]), i, std::ref(st), std::cref(hooks));
+    } catch (const std::system_error&) {
+      std::fprintf(stderr, "kovrad: cannot watch peer %s (no thread)\n", cfg.peers[i].name.c_str());
     }
-    std::unique_lock<std::mutex> lk(st.lock);
-    st.wake.wait_for(lk, std::chrono::seconds(kPeerPauseS), [&] { return !st.running; });
   }
+  {
+    std::unique_lock<std::mutex> lk(st.lock);
+    st.wake.wait(lk, [&] { return !st.running; });
+  }
+  for (auto& t : loops) t.join();
 }
 
 void start_connection(int c, const Config& cfg, AgentState& st) {
-  if (st.live >= kMaxConnections) {
+  // Every slot taken: a client that is still trickling its head in gives its slot up (its
+  // thread ends at once); only then is the newcomer refused.
+  if (st.live >= kMaxConnections &&
+      (st.live >= kMaxConnections + kEvictedSlack || !make_room_for_new_client(st.readers))) {
     ::close(c);
     return;
   }
@@ -177,10 +200,16 @@ int run_agent(Config& cfg) {
   for (const auto& p : cfg.peers) urls.push_back(p.url);
   st.senders = std::make_unique<PeerAddresses>(urls);
 
+  // Large buffers (relayed answers of megabytes) come straight from the system and go back to
+  // it when freed, instead of staying in the heap after a burst.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  Notifier notifier;
+  auto notify = [&notifier](const std::string& t, const std::string& x, bool c) { notifier.post(t, x, c); };
+
   st.alerts.init(cfg.state_dir + "/alerts.jsonl", cfg.guard.alert_keep_days);
   GuardConfig base = cfg.guard;
   load_limits_file(cfg.guard, cfg.state_dir + "/limits.conf");
-  auto guard = std::make_unique<Guard>(cfg.guard, base, st.alerts, cfg.state_dir, display_name(cfg), notify_desktop);
+  auto guard = std::make_unique<Guard>(cfg.guard, base, st.alerts, cfg.state_dir, display_name(cfg), notify);
   guard->init();
   st.guard = guard.get();
 
@@ -201,7 +230,7 @@ int run_agent(Config& cfg) {
   std::fprintf(stderr, "kovrad: listening on %s:%d\n", cfg.bind.c_str(), cfg.port);
 
   std::thread sampler(sampling_thread, std::cref(cfg), std::ref(st));
-  std::thread peers(peers_thread, std::cref(cfg), std::ref(st));
+  std::thread peers(peers_thread, std::cref(cfg), std::ref(st), std::ref(notifier));
 
   accept_loop(lfd, st.running, st.stop_fd, [&](int c) { start_connection(c, cfg, st); });
 
@@ -209,6 +238,7 @@ int run_agent(Config& cfg) {
   sampler.join();
   peers.join();
   guard->resume_all("Agentul s-a oprit; am reluat procesele ca să nu rămână blocate.");
+  notifier.stop();  // what is still queued is dropped: the agent is going away
   st.guard = nullptr;
   ::close(lfd);
   // Connection threads use the guard, the config and this state: they all watch the stop

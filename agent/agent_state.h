@@ -13,7 +13,9 @@
 
 #include "agent/alerts.h"
 #include "agent/collector.h"
+#include "common/head_readers.h"
 #include "agent/web/post_senders.h"
+#include "agent/web/relay_gate.h"
 #include "agent/web/tester_link.h"
 
 class Guard;
@@ -39,10 +41,12 @@ struct AgentState {
   std::atomic<int32_t> live{0};         // connection threads running
   std::mutex conn_lock;                 // guards `conns`
   std::set<int> conns;                  // sockets of running connection threads
+  HeadReaders readers;                  // connections still sending their request head
 
   Alerts alerts;
   std::atomic<Guard*> guard{nullptr};
   std::unique_ptr<PeerAddresses> senders;  // who may POST from another machine
+  RelayGate relays;  // relays to peers under way
   TesterLink tester;
   std::string tester_dir;  // kovra-gpu's data directory
 };

@@ -113,7 +113,7 @@ bool parse_alert_line(std::string_view line, Alert& out) {
   std::string raw;
   bool quoted;
   int64_t id = 0;
-  if (!field(line, "id", raw, quoted) || !leading_integer(trim(raw), id) || id <= 0) return false;
+  if (!field(line, "id", raw, quoted) || !leading_integer(trim(raw), id) || id <= 0 || id > kMaxAlertId) return false;
   out = Alert{};
   out.id = id;
   out.t = num_field(line, "t");
@@ -155,6 +155,7 @@ int64_t Alerts::add(const std::string& lvl, const std::string& kind, const std::
   double now = clock_();
   int64_t id = static_cast<int64_t>(now * 1000.0);
   if (id <= last_id_) id = last_id_ + 1;
+  if (id > kMaxAlertId) id = kMaxAlertId;  // only reachable from a file edited up to the bound
   last_id_ = id;
   Alert a;
   a.id = id;

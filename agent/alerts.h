@@ -61,7 +61,12 @@ class Alerts {
   WallClock clock_;
 };
 
+// The largest id an alert may carry: ids are creation milliseconds (this bound lies some
+// 285 000 years ahead) and pages read them as numbers, exact only up to 2^53 - 1. A stored
+// line beyond it was not written by this store; loading it would make every later id wrap.
+inline constexpr int64_t kMaxAlertId = 9007199254740991;
+
 // One alert as its alerts.jsonl line (without the line feed), and back.
 std::string alert_line(const Alert& a);
-// False for a line without an "id".
+// False for a line without an "id", or with one outside 1..kMaxAlertId.
 bool parse_alert_line(std::string_view line, Alert& out);

@@ -148,9 +148,9 @@ bool apply_options(Config& cfg, const std::vector<std::string>& args, std::strin
   return false;
 }
 
-void resolve_state_dir(Config& cfg, const char* home) {
+std::string resolve_state_dir(Config& cfg, const char* home) {
   if (cfg.state_dir.empty()) cfg.state_dir = default_state_dir(home);
-  make_dirs(cfg.state_dir);
+  return make_private_dirs(cfg.state_dir);
 }
 
 std::string usage_text() {

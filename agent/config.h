@@ -55,8 +55,9 @@ std::string usage_text();
 // returns true then (options after it are not applied). Refused option values append a message.
 bool apply_options(Config& cfg, const std::vector<std::string>& args, std::string& messages);
 
-// Fills an empty state_dir with the default and creates it with its parents (errors ignored).
-void resolve_state_dir(Config& cfg, const char* home);
+// Fills an empty state_dir with the default and creates it with its parents (mode 0700).
+// Returns why it cannot be used (a directory in /tmp that belongs to someone else), else "".
+std::string resolve_state_dir(Config& cfg, const char* home);
 
 // The four lines "--version" prints.
 std::string version_notice();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/json_valid.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 
@@ -14,9 +15,11 @@ bool line_time(const std::string& line, double& t) {
   return std::sscanf(line.c_str(), "{\"t\":%lf", &t) == 1;
 }
 
+// Recent, and one whole JSON object: a line torn by a crash (or joined to the next one) is
+// neither served nor kept, so one bad write cannot spoil the answers for two days.
 bool worth_keeping(const std::string& line, double now_wall) {
   double t;
-  return line_time(line, t) && t >= now_wall - kEventKeepSeconds;
+  return line_time(line, t) && t >= now_wall - kEventKeepSeconds && json_object_valid(line);
 }
 
 void write_line(const std::string& path, double t, const std::string& lvl, const std::string& key, const char* ev,

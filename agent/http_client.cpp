@@ -1,6 +1,7 @@
 #include "agent/http_client.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,7 +14,24 @@
 
 namespace {
 
-constexpr size_t kMaxResponse = 8u * 1024 * 1024;
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 0.
+int left_ms(Clock::time_point deadline) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return ms > 0 ? static_cast<int>(ms) : 0;
+}
+
+// The status of a response head "HTTP/x.y NNN ...", 0 when it is not one.
+int status_of_head(const std::string& resp) {
+  if (resp.size() < 12 || resp.compare(0, 5, "HTTP/") != 0) return 0;
+  int st = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (resp[i] < '0' || resp[i] > '9') return 0;
+    st = st * 10 + (resp[i] - '0');
+  }
+  return st;
+}
 
 // Owns a descriptor so that every return path closes it.
 struct Fd {
@@ -57,13 +75,14 @@ bool split_http_url(const std::string& url, UrlParts& out) {
   return true;
 }
 
-bool http_request(const std::string& method, const std::string& url, std::string& out, int timeout_ms,
-                  const std::string& extra_headers, const std::string& body, int cancel_fd) {
-  out.clear();
+HttpAnswer http_call(const std::string& method, const std::string& url, int timeout_ms,
+                     const std::string& extra_headers, const std::string& body, int cancel_fd) {
+  HttpAnswer ans;
   UrlParts u;
-  if (url.empty() || !split_http_url(url, u)) return false;
+  if (url.empty() || !split_http_url(url, u)) return ans;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Fd s;
-  if (!connect_to(u, timeout_ms, cancel_fd, s)) return false;
+  if (!connect_to(u, timeout_ms, cancel_fd, s)) return ans;
 
   std::string req = method + " " + u.path + " HTTP/1.0\r\nHost: " + u.host_port;
   if (method == "POST") req += std::string("\r\nX-Kovra: ") + kRequestMarker;
@@ -72,11 +91,15 @@ bool http_request(const std::string& method, const std::string& url, std::string
   req += "\r\nContent-Length: " + std::to_string(body.size());
   req += "\r\nConnection: close\r\n\r\n";
   req += body;
-  send_all(s.fd, req, timeout_ms, cancel_fd);  // a partial send still lets the answer be read
+  send_all(s.fd, req, left_ms(deadline), cancel_fd);  // a partial send still lets the answer be read
 
   std::string resp;
   char buf[16384];
-  while (resp.size() < kMaxResponse) {
+  for (;;) {
+    if (resp.size() >= kMaxHttpResponse) {
+      ans.too_large = true;  // reading stops here; the caller decides what a cut answer is worth
+      break;
+    }
     ssize_t n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       resp.append(buf, static_cast<size_t>(n));
@@ -85,12 +108,28 @@ bool http_request(const std::string& method, const std::string& url, std::string
     if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (wait_fd(s.fd, POLLIN, timeout_ms, cancel_fd) != 1) break;
+    // The deadline covers the whole answer: a byte now and then does not extend it. An answer
+    // still arriving when time is up (or the agent stops) is no answer.
+    int left = left_ms(deadline);
+    if (left == 0 || wait_fd(s.fd, POLLIN, left, cancel_fd) != 1) return ans;
   }
 
   size_t blank = resp.find("\r\n\r\n");
-  if (resp.size() <= 3 || blank == std::string::npos || resp.size() < 12 || resp.compare(9, 3, "200") != 0)
+  if (blank == std::string::npos) return ans;
+  ans.status = status_of_head(resp);
+  if (ans.status == 0) return ans;
+  resp.erase(0, blank + 4);  // in place: a large answer is not copied again
+  ans.body = std::move(resp);
+  return ans;
+}
+
+bool http_request(const std::string& method, const std::string& url, std::string& out, int timeout_ms,
+                  const std::string& extra_headers, const std::string& body, int cancel_fd) {
+  HttpAnswer a = http_call(method, url, timeout_ms, extra_headers, body, cancel_fd);
+  if (a.status != 200) {
+    out.clear();
     return false;
-  out = resp.substr(blank + 4);
+  }
+  out = std::move(a.body);
   return true;
 }

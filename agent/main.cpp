@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
   bool once = apply_options(cfg, args, messages);
   std::fputs(messages.c_str(), stderr);
   if (once) return print_once(cfg);
-  resolve_state_dir(cfg, home);
+  std::string err = resolve_state_dir(cfg, home);
+  if (!err.empty()) {
+    std::fprintf(stderr, "kovrad: state directory: %s\n", err.c_str());
+    return 1;
+  }
   return run_agent(cfg);
 }

@@ -7,6 +7,12 @@
 extern char** environ;
 
 bool spawn_detached(const std::vector<std::string>& argv, bool search_path, bool new_session) {
+  pid_t pid = 0;
+  return spawn_process(argv, search_path, new_session, pid);
+}
+
+bool spawn_process(const std::vector<std::string>& argv, bool search_path, bool new_session, pid_t& pid) {
+  pid = 0;
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -34,7 +40,6 @@ bool spawn_detached(const std::vector<std::string>& argv, bool search_path, bool
   if (new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
 
-  pid_t pid = 0;
   int rc = search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
                        : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);

@@ -47,7 +47,10 @@ static std::string write_all(int fd, std::string_view data) {
 
 std::string write_file_atomic(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Whatever sits at the ".tmp" name (a stale file, or a link planted to make us write
+  // elsewhere) is removed, and the new file must be ours from its creation.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::string("cannot write ") + tmp + ": " + std::strerror(errno);
   std::string err = write_all(fd, data);
   if (err.empty() && ::fsync(fd) != 0) err = std::strerror(errno);
@@ -60,18 +63,68 @@ std::string write_file_atomic(const std::string& path, std::string_view data) {
   return "";
 }
 
+int open_append_nofollow(const std::string& path) {
+  // Read access too: the last byte is looked at before appending.
+  return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+std::string complete_last_line(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (st.st_size == 0) return "";
+  char last = 0;
+  if (::pread(fd, &last, 1, st.st_size - 1) != 1) return "";  // not readable: nothing to check
+  return last == '\n' ? "" : write_all(fd, "\n");
+}
+
 std::string append_line(const std::string& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = open_append_nofollow(path);
   if (fd < 0) return std::string("cannot open ") + path + ": " + std::strerror(errno);
+  std::string err = complete_last_line(fd);
   std::string buf(line);
   buf.push_back('\n');
-  std::string err = write_all(fd, buf);
+  if (err.empty()) err = write_all(fd, buf);
   ::close(fd);
   return err;
 }
 
-void make_dirs(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i)
-    if (path[i] == '/' || path[i] == '\\') ::mkdir(path.substr(0, i).c_str(), 0755);
-  ::mkdir(path.c_str(), 0755);
+namespace {
+
+// The rule for a directory inside a shared one: it must be ours and a real directory.
+std::string check_private_child(const std::string& parent, const std::string& dir) {
+  struct stat ps {};
+  if (::stat(parent.c_str(), &ps) != 0 || !(ps.st_mode & S_IWOTH)) return "";
+  struct stat ds {};
+  if (::lstat(dir.c_str(), &ds) != 0) return "";  // not there yet: we create it
+  if (S_ISLNK(ds.st_mode)) return dir + " is a symbolic link in a shared directory; not used";
+  if (!S_ISDIR(ds.st_mode)) return dir + " is not a directory";
+  if (ds.st_uid != ::geteuid()) return dir + " belongs to another user; not used";
+  return "";
 }
+
+}  // namespace
+
+std::string make_private_dirs(const std::string& path) {
+  if (path.empty()) return "empty directory path";
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string dir = path.substr(0, i);
+    size_t slash = dir.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    std::string err = check_private_child(parent, dir);
+    if (!err.empty()) return err;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      int err_no = errno;
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "cannot create " + dir + ": " + std::strerror(err_no);
+    }
+    err = check_private_child(parent, dir);  // it may have appeared between the check and mkdir
+    if (!err.empty()) return err;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return path + " is not a directory";
+  return "";
+}
+
+void make_dirs(const std::string& path) { (void)make_private_dirs(path); }

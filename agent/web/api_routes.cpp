@@ -1,5 +1,6 @@
 #include "agent/web/api_routes.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"
+#include "agent/web/relay_gate.h"
 #include "agent/web/tester_link.h"
 #include "common/json_writer.h"
 #include "common/version.h"
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr int kPeerTimeoutMs = 1500;
+constexpr size_t kPeerReasonBytes = 1024;  // a refusal's text is short; more is not passed on
 const char* const kJson = "application/json";
 
 std::string result_json(const std::string& err) {
@@ -29,6 +32,21 @@ std::string result_json(const std::string& err) {
 }
 
 double round1(double v) { return std::isnan(v) ? v : std::round(v * 10) / 10; }
+
+// "%xx" escapes undone ("+" stays: only what could hide a byte matters here).
+std::string percent_decode(std::string_view s) {
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
 
 bool has(const std::string& query, const char* text) { return query.find(text) != std::string::npos; }
 
@@ -124,7 +142,20 @@ std::string peers_json(const Config& cfg) {
   return w.text();
 }
 
-void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd) {
+bool relay_target_ok(std::string_view target) {
+  // Checked as sent and with its escapes undone, since the peer may undo them.
+  auto clean = [](std::string_view t) {
+    if (t.find("..") != std::string_view::npos) return false;
+    for (char c : t) {
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u <= 0x20 || u == 0x7F) return false;
+    }
+    return true;
+  };
+  return clean(target) && clean(percent_decode(target));
+}
+
+void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd, RelayGate* gate) {
   // The path is a prefix of the target, so positions found in it hold in the target too.
   size_t slash = req.path.find('/', 6);
   std::string num = req.path.substr(6, slash == std::string::npos ? std::string::npos : slash - 6);
@@ -132,16 +163,28 @@ void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd)
   long n = num.empty() ? 0 : std::strtol(num.c_str(), &end, 10);
   bool number_ok = !num.empty() && end && *end == 0;
   if (slash == std::string::npos || !number_ok || n < 1 || static_cast<size_t>(n) > cfg.peers.size() ||
-      req.path.compare(slash, 5, "/api/") != 0) {
+      req.path.compare(slash, 5, "/api/") != 0 || !relay_target_ok(std::string_view(req.target).substr(slash))) {
     send_response(fd, 404, "text/plain", "not found");
     return;
   }
-  std::string out;
-  if (http_request(req.method, cfg.peers[static_cast<size_t>(n) - 1].url + req.target.substr(slash), out,
-                   kPeerTimeoutMs, "", "", cancel_fd))
-    send_response(fd, 200, kJson, out);
-  else
-    send_response(fd, 502, "text/plain", "peer offline");
+  size_t peer = static_cast<size_t>(n) - 1;
+  RelayTicket ticket(gate, peer);
+  if (!ticket.ok()) return send_response(fd, 503, "text/plain", "too many requests to this peer");
+  HttpAnswer a =
+      http_call(req.method, cfg.peers[peer].url + req.target.substr(slash), kPeerTimeoutMs, "", "", cancel_fd);
+  if (a.status == 200 && !a.too_large) return send_response(fd, 200, kJson, a.body);
+  if (a.too_large) return send_response(fd, 502, "text/plain", "peer answer too large");
+  // The peer answered but refused: its own reason tells the user more than "offline" would.
+  if (a.status >= 400 && a.status <= 599) {
+    if (a.body.size() > kPeerReasonBytes) a.body.resize(kPeerReasonBytes);
+    return send_response(fd, a.status, "text/plain; charset=utf-8", a.body);
+  }
+  send_response(fd, 502, "text/plain", "peer offline");
+}
+
+bool changes_state(const HttpReq& req) {
+  // Starting kovra-gpu is a change even when asked with a GET.
+  return req.path == "/api/gputest/info" && has(req.query, "start=1");
 }
 
 void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st) {
@@ -150,7 +193,7 @@ void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st
   bool post = req.method == "POST";
   Guard* guard = st.guard.load();
 
-  if (p.compare(0, 6, "/peer/") == 0) return relay_to_peer(fd, req, cfg, st.stop_fd);
+  if (p.compare(0, 6, "/peer/") == 0) return relay_to_peer(fd, req, cfg, st.stop_fd, &st.relays);
   if (p == "/manifest.json") return send_response(fd, 200, "application/manifest+json", kManifestJson);
   if (p == "/icon.svg") return send_response(fd, 200, "image/svg+xml", kIconSvg);
   if (p == "/" || p == "/index.html") return send_response(fd, 200, "text/html; charset=utf-8", page_html(cfg.web_dir));
@@ -217,5 +260,7 @@ void serve_connection(int fd, const Config& cfg, AgentState& st) {
   opt.allow_host = cfg.allow_host;
   opt.senders = st.senders.get();
   opt.cancel_fd = st.stop_fd;
+  opt.readers = &st.readers;
+  opt.changes_state = changes_state;
   serve_request(fd, opt, [&](int c, const HttpReq& req) { route_request(c, req, cfg, st); });
 }

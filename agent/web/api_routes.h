@@ -1,6 +1,7 @@
 // The agent's API: every route a request that passed the checks may reach.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "agent/web/http_server.h"
 
@@ -9,6 +10,9 @@ struct Config;
 
 // Reads one request from the accepted socket, checks it and answers it. The caller closes fd.
 void serve_connection(int fd, const Config& cfg, AgentState& st);
+
+// True for a GET route that changes something (starting kovra-gpu).
+bool changes_state(const HttpReq& req);
 
 // Answers a request that passed the checks.
 void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st);
@@ -21,5 +25,10 @@ std::string history_json(AgentState& st, const std::string& query);
 std::string alerts_json(const Config& cfg, AgentState& st);
 // The peers list: this agent first, then the configured peers.
 std::string peers_json(const Config& cfg);
-// Relays "/peer/<n>/api/..." to peer n; 404 for a bad number or path, 502 when it is silent.
-void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd);
+class RelayGate;
+// False for a relay target holding "..", a space or a control byte, as sent or %-decoded.
+bool relay_target_ok(std::string_view target);
+// Relays "/peer/<n>/api/..." to peer n; 404 for a bad number or path, 503 when `gate` (may be
+// null) has no place for it, the peer's own status and text when it refused, 502 when it is
+// silent or its answer is too large.
+void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd, RelayGate* gate = nullptr);

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "agent/net_io.h"
@@ -16,6 +18,12 @@ namespace {
 
 constexpr size_t kMaxHead = 16383;
 constexpr int kSendTimeoutMs = 2000;
+constexpr int kLingerMs = 1000;
+constexpr size_t kCopyBodyBytes = 65536;
+constexpr size_t kLingerBytes = 1u << 20;
+// A client still sending its head this long after it was handed over gives its slot up first
+// when every slot is taken.
+constexpr auto kSlowReaderAge = std::chrono::milliseconds(500);
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -61,12 +69,15 @@ std::string HttpReq::header(std::string_view name) const {
 }
 
 bool parse_request(const std::string& raw, HttpReq& out) {
-  size_t sp1 = raw.find(' ');
-  if (sp1 == std::string::npos) return false;
-  size_t sp2 = raw.find(' ', sp1 + 1);
-  if (sp2 == std::string::npos) return false;
-  out.method = raw.substr(0, sp1);
-  out.target = raw.substr(sp1 + 1, sp2 - sp1 - 1);
+  // The request line ends at the first CR or LF, whatever follows: a target can never reach
+  // into the header lines.
+  std::string_view line(raw.data(), std::min(raw.find_first_of("\r\n"), raw.size()));
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) return false;
+  out.method = line.substr(0, sp1);
+  out.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   size_t q = out.target.find('?');
   out.path = out.target.substr(0, q);
   out.query = q == std::string::npos ? "" : out.target.substr(q + 1);
@@ -75,21 +86,47 @@ bool parse_request(const std::string& raw, HttpReq& out) {
   return true;
 }
 
-bool read_request(int fd, std::string& raw, int timeout_ms, int cancel_fd) {
+HeadRead read_request(int fd, std::string& raw, int timeout_ms, int total_ms, int cancel_fd) {
   raw.clear();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms);
   char buf[4096];
-  while (raw.find("\r\n\r\n") == std::string::npos && raw.size() <= kMaxHead) {
+  while (raw.find("\r\n\r\n") == std::string::npos) {
+    if (raw.size() > kMaxHead) return HeadRead::too_large;
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       raw.append(buf, static_cast<size_t>(n));
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) return HeadRead::abandoned;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (wait_fd(fd, POLLIN, timeout_ms, cancel_fd) != 1) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return HeadRead::abandoned;
+    // Each wait is bounded, and so is the head as a whole: a byte every second does not keep
+    // the connection alive.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return HeadRead::abandoned;
+    int wait_ms = static_cast<int>(std::min<long long>(left.count(), timeout_ms));
+    if (wait_fd(fd, POLLIN, wait_ms, cancel_fd) != 1) return HeadRead::abandoned;
   }
-  return true;
+  return HeadRead::complete;
+}
+
+void linger_after_refusal(int fd, int cancel_fd) {
+  // Closing with unread input makes the kernel reset the connection, and the client may lose
+  // the answer it has not read yet: read on briefly, bounded in bytes and time.
+  ::shutdown(fd, SHUT_WR);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+  char buf[4096];
+  size_t total = 0;
+  while (total < kLingerBytes) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      total += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || wait_fd(fd, POLLIN, static_cast<int>(left.count()), cancel_fd) != 1) return;
+  }
 }
 
 void send_response(int fd, int status, const std::string& type, const std::string& body) {
@@ -99,8 +136,13 @@ void send_response(int fd, int status, const std::string& type, const std::strin
   out +=
       "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
       "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
-  out += body;
-  send_all(fd, out, kSendTimeoutMs, -1);
+  if (body.size() <= kCopyBodyBytes) {
+    out += body;
+    send_all(fd, out, kSendTimeoutMs, -1);
+    return;
+  }
+  // A large body (a relayed answer of megabytes) goes out without a second copy of it.
+  if (send_all(fd, out, kSendTimeoutMs, -1)) send_all(fd, body, kSendTimeoutMs, -1);
 }
 
 std::string local_hostname() {
@@ -125,12 +167,18 @@ bool host_allowed(const std::string& host, const std::vector<std::string>& allow
 }
 
 Refusal check_request(const HttpReq& req, const std::vector<std::string>& allow_host, const std::string& hostname,
-                      const std::function<bool()>& sender_may_post) {
+                      const std::function<bool()>& sender_may_post, bool changes_state) {
   std::string host = req.header("host");
   if (!host_allowed(host, allow_host, hostname)) return {403, "forbidden host"};
   if (req.method == "OPTIONS") return {403, "cross-origin requests are not allowed"};
   if (req.method != "GET" && req.method != "POST") return {404, "not found"};
-  if (req.method == "POST") {
+  bool change = req.method == "POST" || changes_state;
+  // A browser says where a request comes from; another site's page gets nothing here except
+  // by following a link to a page.
+  if (lower(req.header("sec-fetch-site")) == "cross-site" &&
+      !(!change && lower(req.header("sec-fetch-mode")) == "navigate"))
+    return {403, "cross-site request blocked"};
+  if (change) {
     if (req.header("x-kovra").empty()) return {403, "missing X-Kovra header"};
     std::string origin = req.header("origin");
     if (!origin.empty() && origin != "http://" + host && origin != "https://" + host)
@@ -156,7 +204,15 @@ bool peer_ipv4(int fd, uint32_t& addr) {
 
 void serve_request(int fd, const ServeOptions& opt, const Router& route) {
   std::string raw;
-  if (!read_request(fd, raw, opt.read_timeout_ms, opt.cancel_fd)) return;
+  if (opt.readers) opt.readers->start(fd);
+  HeadRead got = read_request(fd, raw, opt.read_timeout_ms, opt.head_deadline_ms, opt.cancel_fd);
+  if (opt.readers) opt.readers->done(fd);
+  if (got == HeadRead::abandoned) return;
+  if (got == HeadRead::too_large) {
+    send_response(fd, 431, "text/plain", "request head too large");
+    linger_after_refusal(fd, opt.cancel_fd);
+    return;
+  }
   HttpReq req;
   if (!parse_request(raw, req)) return;
   auto may_post = [&] {
@@ -165,10 +221,13 @@ void serve_request(int fd, const ServeOptions& opt, const Router& route) {
     if (opt.senders) return opt.senders->allows(addr);
     return post_sender_allowed(addr, {});
   };
-  Refusal r = check_request(req, opt.allow_host, local_hostname(), may_post);
+  bool change = opt.changes_state && opt.changes_state(req);
+  Refusal r = check_request(req, opt.allow_host, local_hostname(), may_post, change);
   if (r.status != 0) {
     send_response(fd, r.status, "text/plain", r.body);
     return;
   }
   route(fd, req);
 }
+
+bool make_room_for_new_client(HeadReaders& readers) { return readers.drop_oldest(kSlowReaderAge); }

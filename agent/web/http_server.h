@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/head_readers.h"
+
 struct HttpReq {
   std::string method;
   std::string target;
@@ -20,9 +22,16 @@ struct HttpReq {
 // than two spaces (the request is then abandoned).
 bool parse_request(const std::string& raw, HttpReq& out);
 
-// Receives until the end of the header block or more than 16383 bytes. False when the
-// client closed, went silent for `timeout_ms`, or `cancel_fd` (when not -1) became readable.
-bool read_request(int fd, std::string& raw, int timeout_ms, int cancel_fd);
+enum class HeadRead { complete, too_large, abandoned };
+
+// Receives until the end of the header block. too_large past 16383 bytes without it;
+// abandoned when the client closed, went silent for `timeout_ms`, took more than `total_ms`
+// for the whole head, or `cancel_fd` (when not -1) became readable.
+HeadRead read_request(int fd, std::string& raw, int timeout_ms, int total_ms, int cancel_fd);
+
+// After a refusal: stops sending and reads what the client still sends, for at most a second
+// and 1 MiB, so it receives the answer instead of a reset. The caller closes fd.
+void linger_after_refusal(int fd, int cancel_fd);
 
 void send_response(int fd, int status, const std::string& type, const std::string& body);
 
@@ -40,9 +49,10 @@ struct Refusal {
 };
 
 // Every check a request passes before a route sees it. `sender_may_post` decides whether the
-// connection's address may change anything (loopback or a configured peer).
+// connection's address may change anything (loopback or a configured peer). `changes_state`
+// marks a GET that changes something (it then needs what a POST needs).
 Refusal check_request(const HttpReq& req, const std::vector<std::string>& allow_host, const std::string& hostname,
-                      const std::function<bool()>& sender_may_post);
+                      const std::function<bool()>& sender_may_post, bool changes_state = false);
 
 class PeerAddresses;
 
@@ -51,10 +61,19 @@ struct ServeOptions {
   PeerAddresses* senders = nullptr;  // null: only loopback may POST
   int read_timeout_ms = 2000;
   int cancel_fd = -1;
+  int head_deadline_ms = 5000;     // the whole head, however it trickles in
+  HeadReaders* readers = nullptr;  // where a connection still reading its head is listed
+  // True for a GET that changes something (it must pass the POST checks).
+  std::function<bool(const HttpReq&)> changes_state;
 };
 
 using Router = std::function<void(int fd, const HttpReq& req)>;
 
 // Reads one request from `fd`, applies every check and hands a passing request to `route`.
-// Returns without answering when nothing usable arrives. The caller closes `fd`.
+// Returns without answering when nothing usable arrives; a head over 16 KiB gets 431. The
+// caller closes `fd`.
 void serve_request(int fd, const ServeOptions& opt, const Router& route);
+
+// When every slot is taken: drops the client that has been sending its head longest (and for
+// at least half a second). True when a slot is being freed.
+bool make_room_for_new_client(HeadReaders& readers);

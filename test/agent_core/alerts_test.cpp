@@ -223,3 +223,37 @@ TEST(Alerts, UnwritableDirectoryKeepsChangesInMemory) {
 }
 
 }  // namespace
+
+// A stored id at the signed 64-bit limit (hand-edited or corrupt) would make the next id wrap
+// negative and sort before everything: such a line is not loaded, and ids keep increasing.
+TEST(Alerts, IdAtTheSixtyFourBitLimitIsNotLoaded) {
+  TempDir d;
+  FakeClock clk;
+  const std::string path = d.file("alerts.jsonl");
+  write_file_atomic(path,
+                    "{\"id\":5,\"t\":1700000000,\"lvl\":\"warn\",\"kind\":\"k\",\"text\":\"unu\"}\n"
+                    "{\"id\":9223372036854775807,\"t\":1700000000,\"lvl\":\"warn\",\"kind\":\"k\",\"text\":\"max\"}\n"
+                    "{\"id\":99999999999999999999,\"t\":1700000000,\"lvl\":\"warn\",\"kind\":\"k\",\"text\":\"over\"}\n"
+                    "{\"id\":9007199254740991,\"t\":1700000000,\"lvl\":\"warn\",\"kind\":\"k\",\"text\":\"edge\"}\n");
+  Alerts a(clk.fn());
+  a.init(path, 4);
+  auto l = a.list();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].id, 5);
+  EXPECT_EQ(l[1].id, kMaxAlertId);
+  // The bound itself is the last id; a restart with the file as it is now keeps the same order.
+  Alerts b(clk.fn());
+  b.init(path, 4);
+  EXPECT_EQ(b.list().size(), 2u);
+
+  write_file_atomic(path, "{\"id\":9223372036854775807,\"t\":1700000000,\"lvl\":\"warn\",\"kind\":\"k\"}\n"
+                          "{\"id\":12,\"t\":1700000000,\"lvl\":\"warn\",\"kind\":\"k\"}\n");
+  Alerts c(clk.fn());
+  c.init(path, 4);
+  int64_t fresh = c.add("info", "limits", "nou", "");
+  EXPECT_GT(fresh, 12);
+  EXPECT_LE(fresh, kMaxAlertId);
+  auto cl = c.list();
+  ASSERT_EQ(cl.size(), 2u);
+  EXPECT_LT(cl[0].id, cl[1].id);
+}

@@ -225,7 +225,7 @@ TEST(ApiRoutes, RelayToTester) {
   a.start();
   EXPECT_EQ(body_of(a.get("/api/gputest/state")), "{\"status\":\"idle\"}");
   EXPECT_EQ(body_of(a.get("/api/gputest/info")), "{\"gpus\":[1]}");
-  EXPECT_EQ(body_of(a.get("/api/gputest/info?start=1")), "{\"gpus\":[1]}");
+  EXPECT_EQ(body_of(a.get("/api/gputest/info?start=1", "X-Kovra: 1\r\n")), "{\"gpus\":[1]}");
   EXPECT_EQ(body_of(a.post("/api/gputest/start?preset=rapid&tests=a,b")), "{\"ok\":true,\"error\":\"\"}");
   EXPECT_EQ(body_of(a.post("/api/gputest/start?preset=a%20b")), "{\"ok\":false,\"error\":\"bad request\"}");
   EXPECT_EQ(body_of(a.post("/api/gputest/stop")), "{\"ok\":true}");
@@ -250,7 +250,7 @@ TEST(ApiRoutes, RelayToTester) {
 TEST(ApiRoutes, TesterMissing) {
   AgentServer a;
   a.start();
-  std::string body = body_of(a.get("/api/gputest/info?start=1"));
+  std::string body = body_of(a.get("/api/gputest/info?start=1", "X-Kovra: 1\r\n"));
   EXPECT_EQ(body, "{\"error\":\"Testele hardware nu sunt instalate (lipsește kovra-gpu)\"}");
   EXPECT_EQ(body_of(a.post("/api/gputest/start")),
             "{\"ok\":false,\"error\":\"Testele hardware nu sunt instalate (lipsește kovra-gpu)\"}");

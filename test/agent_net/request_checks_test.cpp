@@ -160,7 +160,7 @@ TEST(PostSenders, UrlHostAndResolution) {
 }
 
 TEST(ServeRequest, ChecksOverRealSockets) {
-  CheckServer srv(ServeOptions{{"Monitor.Example"}, nullptr, 2000, -1});
+  CheckServer srv(ServeOptions{{"Monitor.Example"}, nullptr, 2000, -1, 5000, nullptr, {}});
   struct Case {
     std::string raw;
     int status;
@@ -190,7 +190,7 @@ TEST(ServeRequest, ChecksOverRealSockets) {
 }
 
 TEST(ServeRequest, SilentClientGetsNoAnswer) {
-  CheckServer srv(ServeOptions{{}, nullptr, 100, -1});
+  CheckServer srv(ServeOptions{{}, nullptr, 100, -1, 5000, nullptr, {}});
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -264,14 +264,14 @@ TEST(ServeRequest, NonLoopbackPostNeedsAPeerAddress) {
   };
   {
     PeerAddresses none({"http://10.255.255.1:7878"});
-    CheckServer srv(ServeOptions{{}, &none, 2000, -1}, own.c_str());
+    CheckServer srv(ServeOptions{{}, &none, 2000, -1, 5000, nullptr, {}}, own.c_str());
     std::string resp = post_to(srv.port());
     EXPECT_EQ(status_of(resp), 403);
     EXPECT_EQ(body_of(resp), "sender not allowed");
   }
   {
     PeerAddresses peer({"http://" + own + ":7878"});
-    CheckServer srv(ServeOptions{{}, &peer, 2000, -1}, own.c_str());
+    CheckServer srv(ServeOptions{{}, &peer, 2000, -1, 5000, nullptr, {}}, own.c_str());
     std::string resp = post_to(srv.port());
     EXPECT_EQ(status_of(resp), 200);
     EXPECT_EQ(body_of(resp), "POST /api/limits ");
