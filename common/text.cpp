@@ -104,7 +104,9 @@ std::string check_private_child(const std::string& parent, const std::string& di
 
 }  // namespace
 
-std::string make_private_dirs(const std::string& path) {
+namespace {
+
+std::string create_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return "empty directory path";
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;
@@ -113,7 +115,7 @@ std::string make_private_dirs(const std::string& path) {
     std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
     std::string err = check_private_child(parent, dir);
     if (!err.empty()) return err;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
       int err_no = errno;
       struct stat st {};
       if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -127,4 +129,8 @@ std::string make_private_dirs(const std::string& path) {
   return "";
 }
 
-void make_dirs(const std::string& path) { (void)make_private_dirs(path); }
+}  // namespace
+
+std::string make_private_dirs(const std::string& path) { return create_dirs(path, 0700); }
+
+void make_dirs(const std::string& path) { (void)create_dirs(path, 0755); }

@@ -26,5 +26,6 @@ std::string complete_last_line(int fd);
 // directory that every user may write to (such as /tmp) must be a real directory owned by this
 // user, else it is not used and the reason is returned. Empty string on success.
 std::string make_private_dirs(const std::string& path);
-// make_private_dirs with the reason dropped.
+// Creates the directory and its missing parents with mode 0755 (directories others may read,
+// such as a report directory), with the same rule for shared places; errors are ignored.
 void make_dirs(const std::string& path);
