@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <thread>
@@ -83,6 +84,7 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   bool search = program.find('/') == std::string::npos;
+  pid_t parent = ::getpid();
 
   pid_t child = ::fork();
   if (child < 0) {
@@ -92,6 +94,11 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
     return false;
   }
   if (child == 0) {
+    // A worker never outlives the tester: killed with SIGKILL, the tester cannot clean up, so
+    // the kernel ends the worker (and every thread of its step) instead. The parent may have
+    // died before the request took hold; then end at once.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     // dup2 clears close-on-exec on the copies; the originals (never 0-2) go with exec.
     ::dup2(p[1], 1);
     ::dup2(p[1], 2);

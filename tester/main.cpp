@@ -23,7 +23,11 @@ int main(int argc, char** argv) {
     return o.help ? 0 : 2;
   }
   if (o.data_dir.empty()) o.data_dir = tester_data_dir();
-  make_dirs(o.data_dir);
+  std::string err = make_private_dirs(o.data_dir);
+  if (!err.empty()) {
+    std::fprintf(stderr, "kovra-gpu: data directory: %s\n", err.c_str());
+    return 1;
+  }
   install_quit_handler();
   return o.run.empty() ? app_mode(o) : terminal_mode(o);
 }

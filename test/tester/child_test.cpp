@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tester/child.h"
 
@@ -202,4 +204,44 @@ TEST(SelfExe, IsAbsoluteAndExists) {
   ASSERT_FALSE(p.empty());
   EXPECT_EQ(p[0], '/');
   EXPECT_EQ(::access(p.c_str(), X_OK), 0);
+}
+
+// The tester killed with SIGKILL cannot stop its worker itself: the worker (a processor step
+// with a thread per core here) must still end, and not run on at full load for minutes.
+TEST(Child, WorkerDiesWithAKilledTester) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t tester = ::fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    Child c;
+    std::string err;
+    pid_t worker = -1;
+    if (c.start(KOVRA_GPU_EXE, {"--worker", "--test", "cpu_mix", "--seconds", "120"}, err)) worker = c.pid;
+    (void)!::write(p[1], &worker, sizeof worker);
+    for (;;) ::pause();
+  }
+  ::close(p[1]);
+  pid_t worker = -1;
+  ASSERT_EQ(::read(p[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+  ::close(p[0]);
+  ASSERT_GT(worker, 0);
+  ::kill(tester, SIGKILL);
+  ::waitpid(tester, nullptr, 0);
+  // Gone (or only a zombie waiting for init) soon after; polled, with a generous bound.
+  auto gone = [worker] {
+    std::string stat;
+    FILE* f = std::fopen(("/proc/" + std::to_string(worker) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char buf[512] = {0};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    stat.assign(buf, n);
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  while (!gone() && seconds_since(t0) < 30) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "worker " << worker << " still runs " << seconds_since(t0) << " s after the tester died";
+  if (!gone()) ::kill(worker, SIGKILL);
 }
