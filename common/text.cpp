@@ -19,10 +19,9 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+namespace {
+
+bool read_fd(int fd, std::string& out) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -32,6 +31,28 @@ bool read_file(const std::string& path, std::string& out) {
   }
   ::close(fd);
   return true;
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return read_fd(fd, out);
+}
+
+bool read_regular_file(const std::string& path, std::string& out) {
+  out.clear();
+  // O_NONBLOCK: a FIFO planted there cannot hold the reader before the check below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  return read_fd(fd, out);
 }
 
 static std::string write_all(int fd, std::string_view data) {

@@ -9,6 +9,9 @@ bool starts_with(std::string_view s, std::string_view prefix);
 
 // Whole file into `out`; false when it cannot be opened.
 bool read_file(const std::string& path, std::string& out);
+// The same for a file that must be a regular file reached without a link (it is served to
+// clients: a link planted in its place must not make us serve another file).
+bool read_regular_file(const std::string& path, std::string& out);
 // Writes `path` + ".tmp" and renames it over `path`, so a reader never sees half a file. A
 // stale ".tmp" is removed and the new one created afresh, never through a link someone
 // planted there. Returns an empty string on success, else the reason.

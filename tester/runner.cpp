@@ -1,8 +1,11 @@
 // Runner construction, destruction, and starting and stopping a run.
 #include "tester/runner.h"
 
-#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -28,6 +31,24 @@ std::string local_run_id() {
 }
 
 }  // namespace
+
+FILE* create_journal(const std::string& runs_dir, const std::string& base, std::string& id) {
+  for (int n = 1; n <= kMaxSameSecondRuns; ++n) {
+    id = n == 1 ? base : base + "-" + std::to_string(n);
+    // O_EXCL: an earlier run's journal is never opened again, let alone emptied; O_NOFOLLOW:
+    // a link planted under the new name is not written through. Close-on-exec, so workers
+    // never hold it open.
+    int fd = ::open((runs_dir + "/" + id + ".jsonl").c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      FILE* f = ::fdopen(fd, "w");
+      if (!f) ::close(fd);
+      return f;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
 
 Runner::Runner(const std::string& exe, const std::string& data, KernelLogSource src)
     : exe_path_(exe), data_dir_(data), log_source_(std::move(src)), device_(exe), files_(data) {
@@ -87,13 +108,13 @@ double Runner::prepare_run(const std::string& name, const std::vector<Step>& ste
                            double temp) {
   if (!(temp >= 60)) temp = 60;  // NaN lands here too
   if (temp > 95) temp = 95;
-  std::string id = local_run_id();
+  std::string id;
+  FILE* new_journal = create_journal(data_dir_ + "/runs", local_run_id(), id);
   std::string plan_text = steps_json(steps);
   {
     std::lock_guard<std::mutex> jl(journal_mutex_);
     if (journal_) std::fclose(journal_);
-    // "e": close-on-exec, so workers never hold the journal open.
-    journal_ = std::fopen((data_dir_ + "/runs/" + id + ".jsonl").c_str(), "wbe");
+    journal_ = new_journal;
     std::lock_guard<std::mutex> lk(state_mutex_);
     begin_run(rec_, id, name, plan_text, wall_now());
   }

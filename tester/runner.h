@@ -32,6 +32,14 @@
 #include "tester/run_observer.h"
 #include "tester/run_record.h"
 
+// Runs started within one second share the time part of their id; each gets its own journal.
+inline constexpr int kMaxSameSecondRuns = 1000;
+
+// Creates `runs_dir`/<id>.jsonl for a new run, never opening an existing file or a link: `id`
+// becomes `base`, or `base` followed by "-2", "-3" ... when an earlier run took the name.
+// Null (and the run goes on without a file) when none can be created.
+FILE* create_journal(const std::string& runs_dir, const std::string& base, std::string& id);
+
 class Runner {
  public:
   // `log_source` says where the kernel log is read (tests point it at fixtures or the simulated log).

@@ -18,7 +18,8 @@ std::string Runner::history_json() const {
   std::error_code ec;
   for (fs::directory_iterator it(data_dir_ + "/runs", ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p.extension() != ".jsonl") continue;
+    // Journals are regular files; a link planted in runs/ is not a run.
+    if (p.extension() != ".jsonl" || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
     runs.push_back({p.stem().string(), "", ""});
   }
   std::sort(runs.begin(), runs.end(), [](const JournalHead& a, const JournalHead& b) { return a.id > b.id; });
@@ -45,5 +46,5 @@ bool Runner::report(const std::string& id, std::string& out) const {
   if (id.empty() || id.size() > 40) return false;
   for (char c : id)
     if (!((c >= '0' && c <= '9') || c == '-')) return false;
-  return read_file(data_dir_ + "/runs/" + id + ".jsonl", out);
+  return read_regular_file(data_dir_ + "/runs/" + id + ".jsonl", out);
 }

@@ -15,18 +15,7 @@
 
 namespace {
 
-int connect_to(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
+int connect_to(int port) { return connect_loopback(port); }
 
 // The accept loop on its own thread; handed-off connections are answered "ok" and closed.
 struct Loop {

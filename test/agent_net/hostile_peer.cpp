@@ -16,10 +16,8 @@ HostilePeer::HostilePeer(HostileAnswer answer) : answer_(std::move(answer)) {
   if (::pipe(wake_) != 0) std::abort();
   accept_ = std::thread([this] {
     for (;;) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0) continue;
-      if (p[1].revents) return;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = accept_until_woken(fd_, wake_[0]);
+      if (c == -2) return;
       if (c < 0) continue;
       std::lock_guard<std::mutex> g(mu_);
       conns_.emplace_back([this, c] { serve(c); });

@@ -286,12 +286,8 @@ TEST(Requests, StartingTheTesterWithAGetNeedsWhatAPostNeeds) {
 TEST(Requests, AHeadTricklingInIsCutAtItsDeadline) {
   AgentServer a;
   a.start();
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(a.port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int s = connect_loopback(a.port());
+  ASSERT_GE(s, 0);
   // One byte every 300 ms (well inside the per-read time-out) for at most 60 s.
   std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
   bool closed = false;

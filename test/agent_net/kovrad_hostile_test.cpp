@@ -25,19 +25,6 @@ void write_conf(const TempDir& home, const std::string& text) {
   write_file_atomic(home.path + "/.config/kovra/kovra.conf", text);
 }
 
-int connect_local(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
 // `n` clients that each send one byte of a request head every second, for at most `seconds`.
 struct DripClients {
   std::atomic<bool> stop{false};
@@ -45,7 +32,7 @@ struct DripClients {
   DripClients(int port, int n, int seconds) {
     t = std::thread([this, port, n, seconds] {
       std::vector<int> fds;
-      for (int i = 0; i < n; ++i) fds.push_back(connect_local(port));
+      for (int i = 0; i < n; ++i) fds.push_back(connect_loopback(port));
       for (int s = 0; s < seconds && !stop; ++s) {
         for (int fd : fds)
           if (fd >= 0) (void)!::send(fd, "G", 1, MSG_NOSIGNAL);

@@ -35,12 +35,17 @@ std::vector<std::string> LocalServer::requests() {
   return requests_;
 }
 
+int accept_until_woken(int listen_fd, int wake_fd) {
+  pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  if (::poll(p, 2, -1) < 0) return -1;
+  if (p[1].revents) return -2;
+  return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 void LocalServer::loop() {
   for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[1].revents) return;
-    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = accept_until_woken(fd_, wake_[0]);
+    if (c == -2) return;
     if (c < 0) continue;
     timeval tv{2, 0};
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -78,14 +83,21 @@ std::string LocalServer::reply(int status, const std::string& body, const std::s
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string raw_exchange(int port, const std::string& request) {
+int connect_loopback(int port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+  if (s >= 0) ::close(s);
+  return -1;
+}
+
+std::string raw_exchange(int port, const std::string& request) {
+  int s = connect_loopback(port);
   std::string out;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (s >= 0) {
     timeval tv{10, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::send(s, request.data(), request.size(), MSG_NOSIGNAL);
@@ -95,8 +107,8 @@ std::string raw_exchange(int port, const std::string& request) {
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
     }
+    ::close(s);
   }
-  ::close(s);
   return out;
 }
 

@@ -38,6 +38,11 @@ class LocalServer {
 // the system refuses one. `flags` are extra socket() type flags such as SOCK_NONBLOCK.
 int open_test_listener(uint32_t addr, int backlog, int& port, int flags = 0);
 
+// Waits for a connection on `listen_fd` or for `wake_fd` to become readable: the accepted
+// socket, -1 when nothing was accepted (try again), -2 once woken (stop).
+int accept_until_woken(int listen_fd, int wake_fd);
+// A connected socket to 127.0.0.1:port, or -1.
+int connect_loopback(int port);
 // A raw request to 127.0.0.1:port; returns everything the server sent until it closed.
 std::string raw_exchange(int port, const std::string& request);
 // Status number of a raw response, or 0.

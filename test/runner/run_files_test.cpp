@@ -1,7 +1,11 @@
 // The read side of the data directory: state, history, reports, journals that cannot be
 // written, damaged record files, the core map and Xid incidents through the Runner.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include "test/runner/run_support.h"
 #include "tester/run_time.h"
@@ -207,4 +211,63 @@ TEST_F(RunFixture, KernelLogXidLinesCountInsideARunOnly) {
   EXPECT_NE(s.find("\"xid\":[\"" + std::string(stamp) + " NVRM: Xid (PCI:0000:01:00): 13, pid=77,"), std::string::npos)
       << s;
   EXPECT_EQ(s.find("NVRM", s.find("NVRM") + 1), std::string::npos) << "one Xid line in the summary: " << s;
+}
+
+// Runs started within one second used to share an id, each truncating the journal of the one
+// before. Every run keeps its own journal now.
+TEST_F(RunFixture, QuickSuccessiveRunsKeepEveryJournal) {
+  script("ok", "{\"ev\":\"start\"}\n{\"ev\":\"end\"}\n");
+  std::set<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    run({script_step("ok", "ok")});
+    ids.insert(runner->run_id());
+    std::vector<std::string> lines = journal();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("\"id\":\"" + runner->run_id() + "\""), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  for (const std::string& id : ids) {
+    for (char c : id) EXPECT_TRUE((c >= '0' && c <= '9') || c == '-') << id;
+    EXPECT_FALSE(file_lines(data + "/runs/" + id + ".jsonl").empty()) << id;
+  }
+  std::string h = runner->history_json();
+  for (const std::string& id : ids) EXPECT_NE(h.find("{\"id\":\"" + id + "\""), std::string::npos) << id;
+}
+
+TEST_F(RunFixture, SameSecondIdsGetASuffixAndLinksAreNeverWrittenThrough) {
+  make_dirs(data + "/runs");
+  std::string runs = data + "/runs";
+  write_text(data + "/victim", "precious");
+  ASSERT_EQ(::symlink((data + "/victim").c_str(), (runs + "/20260101-101010-2.jsonl").c_str()), 0);
+  write_text(runs + "/20260101-101010.jsonl", "earlier run");
+  std::vector<std::string> got;
+  for (int i = 0; i < 3; ++i) {
+    std::string id;
+    FILE* f = create_journal(runs, "20260101-101010", id);
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    std::fclose(f);
+    got.push_back(id);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"20260101-101010-3", "20260101-101010-4", "20260101-101010-5"}));
+  std::string text;
+  ASSERT_TRUE(read_file(runs + "/20260101-101010.jsonl", text));
+  EXPECT_EQ(text, "earlier run");
+  ASSERT_TRUE(read_file(data + "/victim", text));
+  EXPECT_EQ(text, "precious");
+}
+
+TEST_F(RunFixture, ReportIsServedOnlyFromARegularFile) {
+  Runner& r = make_runner();
+  make_dirs(data + "/runs");
+  write_text(data + "/passwd", "root:x:0:0");
+  ASSERT_EQ(::symlink((data + "/passwd").c_str(), (data + "/runs/20260101-101010.jsonl").c_str()), 0);
+  ASSERT_EQ(::mkfifo((data + "/runs/20260101-101011.jsonl").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((data + "/runs/20260101-101012.jsonl").c_str(), 0700), 0);
+  std::string out;
+  for (const char* id : {"20260101-101010", "20260101-101011", "20260101-101012"}) {
+    EXPECT_FALSE(r.report(id, out)) << id;
+    EXPECT_EQ(out, "") << id;
+  }
+  EXPECT_EQ(r.history_json(), "[]");
 }

@@ -201,6 +201,48 @@ TEST_F(HttpServerTest, SixtySixthConnectionIsClosedWhileTheSixtyFifthIsServed) {
   EXPECT_EQ(calls.load(), 1);
 }
 
+// Clients that send one byte of their head every second used to hold their slots for hours
+// (each byte restarted the read time-out): with every slot held, nobody was answered.
+TEST_F(HttpServerTest, DripClientsLeaveRoomForANormalClient) {
+  std::vector<int> drips;
+  for (int i = 0; i < 70; ++i) drips.push_back(http_test_connect(port));
+  std::atomic<bool> done{false};
+  std::thread dripper([&] {
+    for (int s = 0; s < 30 && !done; ++s) {
+      for (int fd : drips)
+        if (fd >= 0) (void)!::send(fd, "G", 1, MSG_NOSIGNAL);
+      for (int w = 0; w < 10 && !done; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // every slot is taken by now
+  HttpTestResp r = http_test_parse(get("GET /normal HTTP/1.1\r\n\r\n"));
+  done = true;
+  dripper.join();
+  for (int fd : drips)
+    if (fd >= 0) ::close(fd);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("path=/normal\n"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, AHeadTricklingInIsCutAtItsDeadline) {
+  int fd = http_test_connect(port);
+  ASSERT_GE(fd, 0);
+  std::string head = "GET /slow HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
+  bool closed = false;
+  auto t0 = std::chrono::steady_clock::now();
+  // A byte every 500 ms, well inside the 10 s read time-out, for at most 100 s.
+  for (size_t i = 0; i < head.size() && !closed; ++i) {
+    if (::send(fd, &head[i], 1, MSG_NOSIGNAL) != 1) closed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    char c;
+    if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) closed = true;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(90));
+  ::close(fd);
+  EXPECT_EQ(calls.load(), 0);
+}
+
 TEST(HttpListen, BadAddressAndBusyPort) {
   std::string err;
   EXPECT_FALSE(http_listen("localhost", 0, err));

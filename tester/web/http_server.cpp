@@ -1,6 +1,7 @@
 #include "tester/web/http_server.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,11 +15,19 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/head_readers.h"
 #include "tester/web/http_parse.h"
 
 namespace {
 
 constexpr int kMaxConnections = 65;
+// Dropped slow clients' threads may take a moment to end; newcomers may use their slots
+// meanwhile, up to this many over the limit.
+constexpr int kEvictedSlack = 8;
+// The whole request must arrive within the per-read time-out plus this, however it trickles.
+constexpr int kRequestGraceMs = 3000;
+// A client still sending its head this long gives its slot up first when all are taken.
+constexpr auto kSlowReaderAge = std::chrono::milliseconds(500);
 constexpr size_t kBlock = 8192;
 constexpr size_t kSendPiece = 1048576;
 
@@ -27,12 +36,16 @@ std::atomic<int> g_active{0};
 // Set once the accept loop has returned and its grace second is over: whoever owns the
 // handler's state may be tearing it down, so late requests are dropped unanswered.
 std::atomic<bool> g_closed{false};
+HeadReaders g_readers;  // connections still sending their request head
 
-void set_recv_timeout(int fd, int seconds) {
+void set_recv_timeout_ms(int fd, long long ms) {
   timeval tv{};
-  tv.tv_sec = seconds;
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
+
+void set_recv_timeout(int fd, int seconds) { set_recv_timeout_ms(fd, seconds * 1000LL); }
 
 // Reads once, retrying only when a signal interrupted the read.
 ssize_t recv_block(int fd, char* buf, size_t n) {
@@ -73,7 +86,10 @@ void drain_then_close(int fd) {
 }
 
 void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int recv_timeout_s) {
-  set_recv_timeout(fd, recv_timeout_s);
+  // Each read waits at most the per-read time-out, and the request as a whole at most a few
+  // seconds more: a byte now and then does not keep a slot for hours.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(recv_timeout_s) +
+                  std::chrono::milliseconds(kRequestGraceMs);
   HttpRequestReader reader;
   char buf[kBlock];
   bool answer = true;
@@ -82,6 +98,13 @@ void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int re
       answer = false;
       break;
     }
+    if (reader.head_complete()) g_readers.done(fd);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      answer = reader.head_complete();  // as after a time-out: the body is what arrived
+      break;
+    }
+    set_recv_timeout_ms(fd, std::min<long long>(left.count(), recv_timeout_s * 1000LL));
     ssize_t r = recv_block(fd, buf, sizeof buf);
     if (r <= 0) {
       // End of file, error or time-out: before the end of the head there is no
@@ -91,6 +114,7 @@ void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int re
     }
     reader.feed(std::string_view(buf, static_cast<size_t>(r)));
   }
+  g_readers.done(fd);
   if (answer && reader.state == HttpRequestReader::bad) {
     send_all(fd, http_response_text(HttpResp{400, "application/json; charset=utf-8", "", {}}, false));
     drain_then_close(fd);
@@ -154,15 +178,21 @@ void http_serve(const HttpHandler& handler, const std::function<bool()>& stop, i
     if (::poll(&p, 1, 200) <= 0) continue;
     int fd = ::accept4(g_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (g_active.load() >= kMaxConnections) {
+    // Every slot taken: a client still trickling its head in gives its slot up first; only
+    // then is the newcomer refused.
+    int active = g_active.load();
+    if (active >= kMaxConnections &&
+        (active >= kMaxConnections + kEvictedSlack || !g_readers.drop_oldest(kSlowReaderAge))) {
       ::close(fd);
       continue;
     }
     g_active.fetch_add(1);
+    g_readers.start(fd);
     try {
       std::thread(serve_connection, fd, shared, recv_timeout_s).detach();
     } catch (const std::system_error&) {
       // No thread to be had: the connection goes unanswered like an extra one.
+      g_readers.done(fd);
       ::close(fd);
       g_active.fetch_sub(1);
     }
