@@ -14,8 +14,17 @@
 
 namespace {
 
+// "/block" requests wait in the handler until released (at most 60 s), to keep slots busy.
+std::atomic<bool> g_release{false};
+std::atomic<int> g_blocked{0};
+
 // Answers with what it understood of the request, one field per line.
 HttpResp echo(const HttpReq& q) {
+  if (q.path == "/block") {
+    ++g_blocked;
+    for (int i = 0; i < 6000 && !g_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    --g_blocked;
+  }
   HttpResp r;
   r.type = "text/plain";
   auto host = q.headers.find("host");
@@ -176,27 +185,47 @@ TEST_F(HttpServerTest, HeadGivesTheHeadersOfGetWithoutTheBody) {
   EXPECT_EQ(h, g.substr(0, g.size() - gr.body.size()));
 }
 
-TEST_F(HttpServerTest, SixtySixthConnectionIsClosedWhileTheSixtyFifthIsServed) {
+// Every slot busy in the handler: the 66th connection is closed at once, unanswered.
+TEST_F(HttpServerTest, SixtySixthConnectionIsClosedWhenEverySlotIsBusy) {
+  g_release = false;
+  std::vector<int> held;
+  std::string req = "GET /block HTTP/1.1\r\n\r\n";
+  for (int i = 0; i < 65; ++i) {
+    int fd = http_test_connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    held.push_back(fd);
+  }
+  for (int i = 0; i < 1000 && g_blocked.load() < 65; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(g_blocked.load(), 65);
+  int extra = http_test_connect(port);
+  ASSERT_GE(extra, 0);
+  EXPECT_EQ(http_test_read_all(extra), "");
+  ::close(extra);
+  g_release = true;
+  HttpTestResp r = http_test_parse(http_test_read_all(held.back()));
+  EXPECT_EQ(r.status, 200);
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(calls.load(), 65);
+}
+
+// Every slot held by a client that has not finished its head: the one that has waited longest
+// gives its slot up to the newcomer, which is served.
+TEST_F(HttpServerTest, SilentSlotHolderGivesWayToANewClient) {
   std::vector<int> held;
   for (int i = 0; i < 65; ++i) {
     int fd = http_test_connect(port);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
-  // Wait until the server has taken all 65 in; they are silent, so they stay.
   for (int i = 0; i < 500 && http_connections() < 65; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(http_connections(), 65);
-  int extra = http_test_connect(port);
-  ASSERT_GE(extra, 0);
-  EXPECT_EQ(http_test_read_all(extra), "");
-  ::close(extra);
-
-  std::string req = "GET /last HTTP/1.1\r\n\r\n";
-  ASSERT_EQ(::send(held.back(), req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-  HttpTestResp r = http_test_parse(http_test_read_all(held.back()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // all of them are slow by now
+  HttpTestResp r = http_test_parse(get("GET /extra HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find("path=/last\n"), std::string::npos);
+  EXPECT_NE(r.body.find("path=/extra\n"), std::string::npos);
+  EXPECT_EQ(http_test_read_all(held.front()), "");  // the oldest was let go
   for (int fd : held) ::close(fd);
   EXPECT_EQ(calls.load(), 1);
 }
