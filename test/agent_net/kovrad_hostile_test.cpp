@@ -14,6 +14,17 @@
 #include "local_server.h"
 #include "temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KOVRA_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOVRA_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef KOVRA_TEST_UNDER_ASAN
+#define KOVRA_TEST_UNDER_ASAN 0
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,7 +153,13 @@ TEST(KovradHostile, HugeRelayedAnswersDoNotKeepMemory) {
   long peak = peak_rss_kib(k.pid);
   long after = rss_kib(k.pid);
   EXPECT_LT(peak - before, 200 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+#if !KOVRA_TEST_UNDER_ASAN
+  // The sanitizer's allocator quarantines freed blocks and keeps its shadow pages, so what
+  // stays resident after the answers is only meaningful in a plain build.
   EXPECT_LT(after - before, 48 * 1024) << "after " << after << " KiB, before " << before << " KiB";
+#else
+  (void)after;
+#endif
   EXPECT_EQ(k.stop(SIGTERM), 0);
 }
 
