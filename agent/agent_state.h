@@ -13,10 +13,10 @@
 
 #include "agent/alerts.h"
 #include "agent/collector.h"
+#include "agent/post_senders.h"
+#include "agent/relay_gate.h"
+#include "agent/tester_link.h"
 #include "common/head_readers.h"
-#include "agent/web/post_senders.h"
-#include "agent/web/relay_gate.h"
-#include "agent/web/tester_link.h"
 
 class Guard;
 

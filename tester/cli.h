@@ -24,11 +24,10 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv);
 std::string banner();
 std::string usage_text();
 
-// The two non-worker modes.
+// The terminal mode (the app mode lives with the web server).
 int terminal_mode(const TesterOptions& o);
 // The "RESULT:" text of a terminal run from its summary, and the exit code (0 only for a pass).
 std::string terminal_result(const std::string& summary, uint32_t steps_not_run, int& code);
-int app_mode(const TesterOptions& o);
 
 // Set by SIGINT, SIGTERM and the quit request; read by the app's accept loop.
 extern std::atomic<bool> g_quit;

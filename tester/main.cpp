@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "common/text.h"
-#include "common/version.h"
 #include "common/tester_files.h"
+#include "common/version.h"
 #include "tester/cli.h"
-#include "tester/worker.h"
+#include "tester/tests/worker.h"
+#include "tester/web/app_mode.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -11,11 +11,11 @@
 #include "agent/guard.h"
 #include "agent/http_client.h"
 #include "agent/prometheus.h"
+#include "agent/relay_gate.h"
+#include "agent/tester_link.h"
 #include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"
-#include "agent/web/relay_gate.h"
-#include "agent/web/tester_link.h"
 #include "common/json_writer.h"
 #include "common/version.h"
 

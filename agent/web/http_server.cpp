@@ -11,7 +11,7 @@
 #include <string>
 
 #include "agent/net_io.h"
-#include "agent/web/post_senders.h"
+#include "agent/post_senders.h"
 #include "common/text.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <thread>
 
+#include "agent/post_senders.h"
 #include "agent/web/http_server.h"
-#include "agent/web/post_senders.h"
 #include "local_server.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <fstream>
 
-#include "agent/web/tester_link.h"
+#include "agent/tester_link.h"
 #include "common/request_marker.h"
 #include "common/text.h"
 #include "local_server.h"

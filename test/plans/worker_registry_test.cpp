@@ -7,7 +7,7 @@
 #include "tester/plans.h"
 #include "tester/tests/pcie_perf.h"
 #include "tester/tests/vram_test.h"
-#include "tester/worker_tests.h"
+#include "tester/tests/worker_tests.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tester/cli.h"
-#include "tester/worker.h"
+#include "tester/tests/worker.h"
 
 TEST(WorkerArgs, Parsing) {
   using V = std::vector<std::string>;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tester/web/app_stop.h"
+#include "tester/web/app_mode.h"
 
 TEST(AppStop, QuitAndIdleExit) {
   struct Case {

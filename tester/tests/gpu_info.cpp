@@ -7,7 +7,7 @@
 #include "tester/event_names.h"
 #include "tester/tests/cuda.h"
 #include "tester/tests/gpu_info.h"
-#include "tester/worker.h"
+#include "tester/tests/worker.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "tester/kernels/kernels_ptx.h"
 #include "tester/kernels/ptx_params.h"
 #include "tester/tests/cuda.h"
-#include "tester/worker.h"
-#include "tester/worker_tests.h"
+#include "tester/tests/worker.h"
+#include "tester/tests/worker_tests.h"
 
 namespace {
 

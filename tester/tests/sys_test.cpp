@@ -7,8 +7,8 @@
 #include "common/json_writer.h"
 #include "tester/emit.h"
 #include "tester/event_names.h"
-#include "tester/worker.h"
-#include "tester/worker_tests.h"
+#include "tester/tests/worker.h"
+#include "tester/tests/worker_tests.h"
 
 int sys_test(const TestArgs& a) {
   {

@@ -6,7 +6,7 @@
 #include "tester/runner.h"
 #include "tester/run_time.h"
 #include "tester/web/api.h"
-#include "tester/web/app_stop.h"
+#include "tester/web/app_mode.h"
 #include "tester/web/http_server.h"
 
 bool app_should_stop(bool quit, bool opened_browser, bool run_active, double now, double last_request) {

@@ -1,9 +1,9 @@
-#include "tester/worker.h"
+#include "tester/tests/worker.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "tester/worker_tests.h"
+#include "tester/tests/worker_tests.h"
 
 const char* const kWorkerUsage =
     "kovra-gpu --worker: one test step, JSON lines on stdout\n"

@@ -1,4 +1,4 @@
-#include "agent/web/post_senders.h"
+#include "agent/post_senders.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "agent/agent_loop.h"
+#include "agent/web/agent_loop.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "agent/web/relay_gate.h"
+#include "agent/relay_gate.h"
 
 bool RelayGate::enter(size_t peer) {
   std::lock_guard<std::mutex> g(mu_);

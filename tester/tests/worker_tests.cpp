@@ -1,4 +1,4 @@
-#include "tester/worker_tests.h"
+#include "tester/tests/worker_tests.h"
 
 #include "common/text.h"
 #include "tester/tests/cpu_stress.h"
@@ -8,7 +8,7 @@
 #include "tester/tests/ram_test.h"
 #include "tester/tests/sm_tests.h"
 #include "tester/tests/vram_test.h"
-#include "tester/worker.h"
+#include "tester/tests/worker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "agent/web/tester_link.h"
+#include "agent/tester_link.h"
 
 #include <poll.h>
 #include <unistd.h>
