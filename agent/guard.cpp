@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/http_text.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 
@@ -140,8 +141,8 @@ std::string Guard::set_limits(std::string_view query) {
     start = amp + 1;
     size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key = kovra_url_decode(piece.substr(0, eq));
-    std::string value = trim(kovra_url_decode(piece.substr(eq + 1)));
+    std::string key = url_decode(piece.substr(0, eq), true);
+    std::string value = trim(url_decode(piece.substr(eq + 1), true));
     if (!is_editable_key(key)) return "cheie necunoscută: " + key;
     if (!apply_guard_key(work, key, value)) return "valoare greșită pentru " + key + ": " + value;
   }

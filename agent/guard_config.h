@@ -54,8 +54,6 @@ bool apply_guard_key(GuardConfig& cfg, std::string_view key, std::string_view va
 // The field as text ("on"/"off", "auto", "%g"); empty for a key outside kEditableKeys.
 std::string guard_key_value(const GuardConfig& cfg, std::string_view key);
 
-// "+" becomes a space, "%XY" the byte of the two hexadecimal digits.
-std::string kovra_url_decode(std::string_view s);
 
 // limits.conf: the overrides of the editable keys that differ from `base`, after a comment line.
 std::string limits_text(const GuardConfig& current, const GuardConfig& base);

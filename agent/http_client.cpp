@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "agent/net_io.h"
+#include "common/net_io.h"
 #include "common/request_marker.h"
 
 namespace {

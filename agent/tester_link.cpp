@@ -8,20 +8,14 @@
 #include <thread>
 
 #include "agent/http_client.h"
-#include "agent/net_io.h"
 #include "agent/spawn.h"
+#include "common/http_text.h"
+#include "common/net_io.h"
 #include "common/request_marker.h"
 
 namespace {
 
 constexpr int kTimeoutMs = 3000;
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Only letters, digits, ",", "-" and "_" may reach the tester's form.
 bool plain_list(const std::string& s) {
@@ -71,19 +65,7 @@ std::string query_value(const std::string& query, const std::string& p) {
   size_t start = at + p.size() + 1;
   size_t end = query.find('&', start);
   std::string raw = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size()) {
-      int hi = hex_digit(raw[i + 1]), lo = hex_digit(raw[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += raw[i];
-  }
-  return out;
+  return url_decode(raw, false);
 }
 
 std::vector<std::string> tester_candidates(const TesterLink& link) {

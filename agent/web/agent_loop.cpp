@@ -25,6 +25,7 @@
 #include "agent/notify.h"
 #include "agent/peers.h"
 #include "agent/web/api_routes.h"
+#include "common/listener.h"
 #include "common/tester_files.h"
 #include "common/version.h"
 
@@ -64,22 +65,10 @@ void install_signals(AgentState& st, int write_fd) {
 }
 
 int open_listener(const Config& cfg) {
+  uint32_t addr = 0;
+  if (!parse_ipv4(cfg.bind, addr)) addr = INADDR_ANY;  // as before: an unreadable address listens on all
   // Non-blocking: the accept loop takes every waiting connection until the queue is empty.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(cfg.port));
-  if (::inet_pton(AF_INET, cfg.bind.c_str(), &a.sin_addr) != 1) a.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
+  return listen_tcp4(addr, cfg.port, 16, true);
 }
 
 void sampling_thread(const Config& cfg, AgentState& st) {
@@ -143,7 +132,7 @@ void start_connection(int c, const Config& cfg, AgentState& st) {
   // Every slot taken: a client that is still trickling its head in gives its slot up (its
   // thread ends at once); only then is the newcomer refused.
   if (st.live >= kMaxConnections &&
-      (st.live >= kMaxConnections + kEvictedSlack || !make_room_for_new_client(st.readers))) {
+      (st.live >= kMaxConnections + kEvictedSlack || !agent_http::make_room_for_new_client(st.readers))) {
     ::close(c);
     return;
   }

@@ -19,6 +19,8 @@
 #include "common/json_writer.h"
 #include "common/version.h"
 
+using namespace agent_http;
+
 namespace {
 
 constexpr int kPeerTimeoutMs = 1500;

@@ -10,9 +10,13 @@
 #include <chrono>
 #include <string>
 
-#include "agent/net_io.h"
 #include "agent/post_senders.h"
+#include "common/http_text.h"
+#include "common/listener.h"
+#include "common/net_io.h"
 #include "common/text.h"
+
+namespace agent_http {
 
 namespace {
 
@@ -36,19 +40,8 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }
 
 bool dotted_ipv4(const std::string& s) {
-  in_addr a{};
-  return ::inet_pton(AF_INET, s.c_str(), &a) == 1;
-}
-
-const char* reason_text(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 502: return "Bad Gateway";
-    default: return "Error";
-  }
+  uint32_t a = 0;
+  return parse_ipv4(s, a);
 }
 
 }  // namespace
@@ -130,12 +123,8 @@ void linger_after_refusal(int fd, int cancel_fd) {
 }
 
 void send_response(int fd, int status, const std::string& type, const std::string& body) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_text(status) + "\r\n";
-  out += "Content-Type: " + type + "\r\n";
-  out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  out +=
-      "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
-      "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n";
+  std::string out = http_response_head(status, http_reason(status, {200, 204, 403, 404, 502}), type, body.size(),
+                                       HeaderOrder::connection_last) + "\r\n";
   if (body.size() <= kCopyBodyBytes) {
     out += body;
     send_all(fd, out, kSendTimeoutMs, -1);
@@ -231,3 +220,5 @@ void serve_request(int fd, const ServeOptions& opt, const Router& route) {
 }
 
 bool make_room_for_new_client(HeadReaders& readers) { return readers.drop_oldest(kSlowReaderAge); }
+
+}  // namespace agent_http

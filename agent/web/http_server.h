@@ -8,6 +8,10 @@
 
 #include "common/head_readers.h"
 
+class PeerAddresses;
+
+namespace agent_http {
+
 struct HttpReq {
   std::string method;
   std::string target;
@@ -54,8 +58,6 @@ struct Refusal {
 Refusal check_request(const HttpReq& req, const std::vector<std::string>& allow_host, const std::string& hostname,
                       const std::function<bool()>& sender_may_post, bool changes_state = false);
 
-class PeerAddresses;
-
 struct ServeOptions {
   std::vector<std::string> allow_host;
   PeerAddresses* senders = nullptr;  // null: only loopback may POST
@@ -77,3 +79,5 @@ void serve_request(int fd, const ServeOptions& opt, const Router& route);
 // When every slot is taken: drops the client that has been sending its head longest (and for
 // at least half a second). True when a slot is being freed.
 bool make_room_for_new_client(HeadReaders& readers);
+
+}  // namespace agent_http

@@ -115,15 +115,6 @@ TEST(GuardKeys, DefaultsAsText) {
   EXPECT_TRUE(is_editable_key("notify"));
 }
 
-TEST(UrlDecode, Table) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {{"8%35", "85"},     {"a+b", "a b"},   {"%", "%"},     {"%4", "%4"},
-               {"%41%42", "AB"},  {"%zz1", "%zz1"}, {"%c8%9b", "\xc8\x9b"}, {"", ""}};
-  for (const Case& c : cases) EXPECT_EQ(kovra_url_decode(c.in), c.out) << c.in;
-}
-
 TEST(LimitsFile, OnlyOverridesAreWritten) {
   GuardConfig base, cur;
   const std::string head =

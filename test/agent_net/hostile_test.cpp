@@ -22,6 +22,8 @@
 #include "hostile_peer.h"
 #include "local_server.h"
 
+using namespace agent_http;
+
 namespace {
 
 using namespace std::chrono_literals;

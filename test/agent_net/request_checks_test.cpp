@@ -12,6 +12,8 @@
 #include "agent/web/http_server.h"
 #include "local_server.h"
 
+using namespace agent_http;
+
 namespace {
 
 uint32_t ip(const char* dotted) {

@@ -8,6 +8,8 @@
 
 #include "tester/web/http_parse.h"
 
+using namespace tester_http;
+
 namespace {
 
 void check(bool ok) {

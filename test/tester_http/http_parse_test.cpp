@@ -3,6 +3,8 @@
 
 #include "tester/web/http_parse.h"
 
+using namespace tester_http;
+
 namespace {
 
 TEST(HttpParam, Decoding) {

@@ -12,6 +12,8 @@
 #include "http_client.h"
 #include "tester/web/http_server.h"
 
+using namespace tester_http;
+
 namespace {
 
 // "/block" requests wait in the handler until released (at most 60 s), to keep slots busy.
@@ -34,6 +36,7 @@ HttpResp echo(const HttpReq& q) {
   if (q.path == "/page") r.body = "<p>same for every method</p>";
   if (q.path == "/extra") r.headers = {{"Zeta", "z"}, {"Alpha", "a"}};
   if (q.path == "/status") r.status = std::atoi(q.query.c_str());
+  if (q.path == "/big") r.body.assign(64u << 20, 'x');  // far more than the socket buffers hold
   return r;
 }
 
@@ -50,7 +53,7 @@ class HttpServerTest : public testing::Test {
             calls.fetch_add(1);
             return echo(q);
           },
-          [this] { return stop.load(); });
+          [this] { return stop.load(); }, timeout_s);
     });
   }
   void TearDown() override {
@@ -61,6 +64,7 @@ class HttpServerTest : public testing::Test {
 
   std::string get(const std::string& raw) { return http_test_exchange(port, {raw}); }
 
+  int timeout_s = 10;
   int port = 0;
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0};
@@ -270,6 +274,26 @@ TEST_F(HttpServerTest, AHeadTricklingInIsCutAtItsDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(90));
   ::close(fd);
   EXPECT_EQ(calls.load(), 0);
+}
+
+class HttpServerShortTimeOut : public HttpServerTest {
+ protected:
+  void SetUp() override {
+    timeout_s = 1;
+    HttpServerTest::SetUp();
+  }
+};
+
+TEST_F(HttpServerShortTimeOut, ClientThatStopsReadingLosesItsConnection) {
+  int fd = http_test_connect(port);
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /big HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  for (int i = 0; i < 3000 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(calls.load(), 1);
+  // Nothing is read: the send stalls, and the connection thread must give up rather than wait for ever.
+  EXPECT_TRUE(http_wait_idle(60000));
+  ::close(fd);
 }
 
 TEST(HttpListen, BadAddressAndBusyPort) {

@@ -4,6 +4,8 @@
 #include "common/request_marker.h"
 #include "tester/run_time.h"
 
+using namespace tester_http;
+
 namespace {
 
 std::string header(const HttpReq& req, const std::string& name) {

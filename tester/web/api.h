@@ -16,13 +16,13 @@ struct ApiContext {
   std::atomic<double>& last_request;  // Unix seconds of the last checked request
 };
 
-HttpResp api_handle(const ApiContext& ctx, const HttpReq& req);
+tester_http::HttpResp api_handle(const ApiContext& ctx, const tester_http::HttpReq& req);
 
 // The shapes every route answers with.
-HttpResp api_ok();
-HttpResp api_error(int status, const std::string& message);
-HttpResp api_document(std::string json);
+tester_http::HttpResp api_ok();
+tester_http::HttpResp api_error(int status, const std::string& message);
+tester_http::HttpResp api_document(std::string json);
 
 // Route groups, called after the checks.
-HttpResp api_read(const ApiContext& ctx, const HttpReq& req);
-HttpResp api_action(const ApiContext& ctx, const HttpReq& req);
+tester_http::HttpResp api_read(const ApiContext& ctx, const tester_http::HttpReq& req);
+tester_http::HttpResp api_action(const ApiContext& ctx, const tester_http::HttpReq& req);

@@ -5,6 +5,8 @@
 #include "tester/runner.h"
 #include "tester/web/api.h"
 
+using namespace tester_http;
+
 HttpResp api_action(const ApiContext& ctx, const HttpReq& req) {
   HttpReq form;
   form.query = req.body;

@@ -6,6 +6,8 @@
 #include "tester/web/api.h"
 #include "tester/web/page.h"
 
+using namespace tester_http;
+
 namespace {
 
 // "since" as an unsigned decimal; anything else counts as 0 (all records).

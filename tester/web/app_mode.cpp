@@ -9,6 +9,8 @@
 #include "tester/web/app_mode.h"
 #include "tester/web/http_server.h"
 
+using namespace tester_http;
+
 bool app_should_stop(bool quit, bool opened_browser, bool run_active, double now, double last_request) {
   if (quit) return true;
   // One started for the agent ("--no-browser") must stay until it is told to quit.

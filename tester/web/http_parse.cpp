@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-namespace {
+#include "common/http_text.h"
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace tester_http {
+
+namespace {
 
 // Content-Length as an unsigned decimal; false when it is not one (trailing blanks allowed).
 // Values past the body limit are capped just above it, so no overflow can sneak under it.
@@ -28,23 +25,6 @@ bool parse_length(std::string_view v, uint64_t& n) {
 
 }  // namespace
 
-std::string http_url_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string HttpReq::param(const std::string& name) const {
   std::string_view q = query;
   size_t start = 0;
@@ -53,8 +33,8 @@ std::string HttpReq::param(const std::string& name) const {
     if (amp == std::string_view::npos) amp = q.size();
     std::string_view piece = q.substr(start, amp - start);
     size_t eq = piece.find('=');
-    if (http_url_decode(piece.substr(0, eq)) == name)
-      return eq == std::string_view::npos ? std::string() : http_url_decode(piece.substr(eq + 1));
+    if (url_decode(piece.substr(0, eq), true) == name)
+      return eq == std::string_view::npos ? std::string() : url_decode(piece.substr(eq + 1), true);
     start = amp + 1;
   }
   return std::string();
@@ -127,31 +107,13 @@ HttpRequestReader::State HttpRequestReader::feed(std::string_view bytes) {
   return state;
 }
 
-const char* http_reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    default: return "Error";
-  }
-}
-
 std::string http_response_text(const HttpResp& r, bool head_only) {
-  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + http_reason(r.status) + "\r\n";
-  out += "Content-Type: " + r.type + "\r\n";
-  out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  out +=
-      "Connection: close\r\n"
-      "Cache-Control: no-store\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "Referrer-Policy: no-referrer\r\n"
-      "X-Frame-Options: DENY\r\n";
+  std::string out = http_response_head(r.status, http_reason(r.status, {200, 204, 400, 403, 404, 405, 409}), r.type,
+                                       r.body.size(), HeaderOrder::connection_first);
   for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
   if (!head_only) out += r.body;
   return out;
 }
+
+}  // namespace tester_http

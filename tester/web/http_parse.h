@@ -8,6 +8,8 @@
 
 #include "tester/web/http_server.h"
 
+namespace tester_http {
+
 inline constexpr size_t kHttpMaxHead = 65535;     // bytes before the empty line
 inline constexpr uint64_t kHttpMaxBody = 1048576;  // largest Content-Length accepted
 
@@ -30,8 +32,7 @@ struct HttpRequestReader {
 
 // Parses a request head (without the final empty line). False: answer 400.
 bool http_parse_head(std::string_view head, HttpReq& out);
-// Decodes '+' and %XX of a form or query component; anything else stays as it is.
-std::string http_url_decode(std::string_view s);
-const char* http_reason(int status);
 // Full response text; HEAD leaves the body out but keeps its Content-Length.
 std::string http_response_text(const HttpResp& r, bool head_only);
+
+}  // namespace tester_http

@@ -16,7 +16,11 @@
 #include <unistd.h>
 
 #include "common/head_readers.h"
+#include "common/listener.h"
+#include "common/net_io.h"
 #include "tester/web/http_parse.h"
+
+namespace tester_http {
 
 namespace {
 
@@ -29,7 +33,6 @@ constexpr int kRequestGraceMs = 3000;
 // A client still sending its head this long gives its slot up first when all are taken.
 constexpr auto kSlowReaderAge = std::chrono::milliseconds(500);
 constexpr size_t kBlock = 8192;
-constexpr size_t kSendPiece = 1048576;
 
 int g_listen_fd = -1;
 std::atomic<int> g_active{0};
@@ -56,17 +59,6 @@ ssize_t recv_block(int fd, char* buf, size_t n) {
   }
 }
 
-void send_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    size_t n = std::min(kSendPiece, data.size() - off);
-    ssize_t r = ::send(fd, data.data() + off, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-    off += static_cast<size_t>(r);
-  }
-}
-
 // A refused request may still be arriving (an oversized head or body): closing with
 // unread input makes the kernel reset the connection, and the client can lose the 400
 // it has not read yet. So read on for a short while before closing.
@@ -90,6 +82,8 @@ void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int re
   // seconds more: a byte now and then does not keep a slot for hours.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(recv_timeout_s) +
                   std::chrono::milliseconds(kRequestGraceMs);
+  // A client that stops reading the answer gives its connection up after as long.
+  const int send_ms = recv_timeout_s * 1000;
   HttpRequestReader reader;
   char buf[kBlock];
   bool answer = true;
@@ -116,11 +110,11 @@ void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int re
   }
   g_readers.done(fd);
   if (answer && reader.state == HttpRequestReader::bad) {
-    send_all(fd, http_response_text(HttpResp{400, "application/json; charset=utf-8", "", {}}, false));
+    send_all(fd, http_response_text(HttpResp{400, "application/json; charset=utf-8", "", {}}, false), send_ms, -1);
     drain_then_close(fd);
   } else if (answer && !g_closed.load()) {
     HttpResp resp = (*handler)(reader.req);
-    send_all(fd, http_response_text(resp, reader.req.method == "HEAD"));
+    send_all(fd, http_response_text(resp, reader.req.method == "HEAD"), send_ms, -1);
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   } else {
@@ -133,24 +127,15 @@ void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int re
 
 bool http_listen(const std::string& bind, int port, std::string& err) {
   std::signal(SIGPIPE, SIG_IGN);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    err = "socket failed";
-    return false;
-  }
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, bind.c_str(), &addr.sin_addr) != 1) {
-    ::close(fd);
+  uint32_t addr = 0;
+  if (!parse_ipv4(bind, addr)) {
     err = "bad bind address " + bind;
     return false;
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 32) != 0) {
-    ::close(fd);
-    err = "port " + std::to_string(port) + " is busy";
+  bool socket_failed = false;
+  int fd = listen_tcp4(addr, port, 32, false, &socket_failed);
+  if (fd < 0) {
+    err = socket_failed ? "socket failed" : "port " + std::to_string(port) + " is busy";
     return false;
   }
   if (g_listen_fd >= 0) ::close(g_listen_fd);
@@ -216,3 +201,5 @@ bool http_wait_idle(int max_ms) {
   }
   return true;
 }
+
+}  // namespace tester_http

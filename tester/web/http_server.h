@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+namespace tester_http {
+
 struct HttpReq {
   std::string method;
   std::string path;   // target up to the first '?'
@@ -29,7 +31,8 @@ using HttpHandler = std::function<HttpResp(const HttpReq&)>;
 bool http_listen(const std::string& bind, int port, std::string& err);
 
 // Accept loop on the calling thread until `stop` holds (tested at least every 200 ms).
-// Each connection gets up to `recv_timeout_s` seconds per read. On return the listening
+// Each connection gets up to `recv_timeout_s` seconds per read, and as long for each wait while
+// sending the answer. On return the listening
 // socket is closed, and connections that have not reached the handler yet are dropped;
 // those already in the handler may still be finishing (see http_wait_idle).
 void http_serve(const HttpHandler& handler, const std::function<bool()>& stop, int recv_timeout_s = 10);
@@ -40,3 +43,5 @@ int http_port();
 int http_connections();
 // Waits until no connection is being served, at most `max_ms`; true when none is left.
 bool http_wait_idle(int max_ms);
+
+}  // namespace tester_http

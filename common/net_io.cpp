@@ -1,4 +1,4 @@
-#include "agent/net_io.h"
+#include "common/net_io.h"
 
 #include <cerrno>
 #include <poll.h>

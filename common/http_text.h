@@ -1,0 +1,26 @@
+// HTTP text both servers share: URL decoding, reason phrases and the fixed response head.
+#pragma once
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Decodes %XX (and '+' as a space when `plus_is_space`); anything else, a stray '%' included,
+// stays as it is.
+std::string url_decode(std::string_view s, bool plus_is_space);
+
+// The reason phrase of `status` when it is one of `named`, otherwise "Error": each server names
+// its own statuses and sends every other one as "Error".
+const char* http_reason(int status, std::initializer_list<int> named);
+
+// Both servers send the same fixed headers, each in the order its clients have always seen.
+enum class HeaderOrder {
+  connection_first,  // Connection, Cache-Control, X-Content-Type-Options, Referrer-Policy, X-Frame-Options
+  connection_last,   // Cache-Control, X-Content-Type-Options, X-Frame-Options, Referrer-Policy, Connection
+};
+
+// The status line, Content-Type, Content-Length and the fixed headers every answer carries
+// (no caching, no sniffing, no framing, no referrer, one request per connection). The caller
+// adds any further headers and the empty line.
+std::string http_response_head(int status, const char* reason, std::string_view type, size_t content_length,
+                               HeaderOrder order);
