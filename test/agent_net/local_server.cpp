@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/listener.h"
+
 LocalServer::LocalServer(Handler h, int port) : handler_(std::move(h)) {
   port_ = port;
   fd_ = open_test_listener(INADDR_LOOPBACK, 16, port_);
@@ -123,14 +125,9 @@ std::string body_of(const std::string& response) {
 }
 
 int open_test_listener(uint32_t addr, int backlog, int& port, int flags) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int fd = listen_tcp4(addr, port, backlog, (flags & SOCK_NONBLOCK) != 0);
+  if (fd < 0) std::abort();
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) std::abort();
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   port = ntohs(a.sin_port);

@@ -35,7 +35,7 @@ class LocalServer {
 };
 
 // A listening socket on `addr` (host byte order) with a free port; aborts the test run when
-// the system refuses one. `flags` are extra socket() type flags such as SOCK_NONBLOCK.
+// the system refuses one. `flags` is 0 or SOCK_NONBLOCK.
 int open_test_listener(uint32_t addr, int backlog, int& port, int flags = 0);
 
 // Waits for a connection on `listen_fd` or for `wake_fd` to become readable: the accepted
