@@ -59,13 +59,6 @@ std::string fixed6(double v) {
   return buf;
 }
 
-void append_lines(std::string& out, const std::vector<std::string>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out.push_back(',');
-    out += lines[i];
-  }
-}
-
 }  // namespace
 
 std::string location_key(std::string_view text) {
@@ -125,26 +118,20 @@ std::set<std::string> load_seen_ts(const std::string& data_dir) {
 }
 
 std::string cores_document(const std::string& data_dir, const SmMap& map) {
-  std::string out = "{\"map\":{";
-  bool first = true;
-  for (const auto& [key, sm] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.push_back('"');
-    out += std::to_string(sm);
-    out += "\":";
-    json_escape_into(out, location_display(key));
-  }
+  JsonWriter w;
+  w.begin_object().key("map").begin_object();
+  for (const auto& [key, sm] : map) w.kv(std::to_string(sm), location_display(key));
+  w.end();
+  // Reset times with six decimals (the writer's own numbers keep two).
   const double gpu = read_reset_time(data_dir, "gpu");
-  out += "},\"reset\":" + fixed6(gpu);
-  out += ",\"resets\":{\"gpu\":" + fixed6(gpu);
-  out += ",\"cpu\":" + fixed6(read_reset_time(data_dir, "cpu"));
-  out += ",\"ram\":" + fixed6(read_reset_time(data_dir, "ram"));
-  out += ",\"disk\":" + fixed6(read_reset_time(data_dir, "disk"));
-  out += "},\"incidents\":[";
-  append_lines(out, last_object_lines(data_dir + "/cores.jsonl", 5000));
-  out += "],\"results\":[";
-  append_lines(out, last_object_lines(data_dir + "/results.jsonl", 300));
-  out += "]}";
-  return out;
+  w.key("reset").raw(fixed6(gpu));
+  w.key("resets").begin_object().key("gpu").raw(fixed6(gpu));
+  for (const char* kind : {"cpu", "ram", "disk"}) w.key(kind).raw(fixed6(read_reset_time(data_dir, kind)));
+  w.end();
+  w.key("incidents").begin_array();
+  for (const std::string& line : last_object_lines(data_dir + "/cores.jsonl", 5000)) w.raw(line);
+  w.end().key("results").begin_array();
+  for (const std::string& line : last_object_lines(data_dir + "/results.jsonl", 300)) w.raw(line);
+  w.end().end();
+  return w.out;
 }

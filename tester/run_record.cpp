@@ -159,9 +159,12 @@ void begin_run(RunRecord& r, const std::string& id, const std::string& preset, c
 }
 
 std::string add_event(RunRecord& r, int step, const std::string& line, double now) {
-  char head[96];
-  std::snprintf(head, sizeof head, "{\"n\":%zu,\"s\":%d,\"t\":%.2f,\"d\":", r.events.size(), step, now - r.run_start);
-  std::string rec = head + line + "}";
+  // The time keeps both decimals ("1.50"), and the worker's line goes in as it came.
+  char t[64];
+  std::snprintf(t, sizeof t, "%.2f", now - r.run_start);
+  JsonWriter w;
+  w.begin_object().kv("n", static_cast<uint64_t>(r.events.size())).kv("s", step).key("t").raw(t).key("d").raw(line).end();
+  std::string rec = std::move(w.out);
   r.events.push_back(rec);
   return rec;
 }

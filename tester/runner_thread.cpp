@@ -27,6 +27,21 @@ std::string step_end_record(const Step& s, const std::string& status) {
   return w.text();
 }
 
+// A step the run passes over; `detail` is left out when null.
+std::string skip_record(const char* why, const char* detail) {
+  JsonWriter w;
+  w.begin_object().kv("ev", ev::kSkip).kv("why", why);
+  if (detail) w.kv("detail", detail);
+  w.end();
+  return w.text();
+}
+
+std::string resume_record(int from) {
+  JsonWriter w;
+  w.begin_object().kv("ev", ev::kResume).kv("from", from).end();
+  return w.text();
+}
+
 std::string crash_record(const std::string& kind, int target, const std::string& msg) {
   JsonWriter w;
   w.begin_object().kv("ev", ev::kCrash).kv("kind", kind).kv("target", target).kv("msg", msg).end();
@@ -66,7 +81,7 @@ void Runner::run(std::vector<Step> steps, GpuDesc gpu) {
       }
       if (found) {
         push(static_cast<int>(i), step_record(step, 0, 0));
-        push(static_cast<int>(i), "{\"ev\":\"skip\",\"why\":\"error found - going to per-core tests\"}");
+        push(static_cast<int>(i), skip_record("error found - going to per-core tests", nullptr));
         push(static_cast<int>(i), step_end_record(step, "skipped"));
         continue;
       }
@@ -135,7 +150,7 @@ std::string Runner::clock_stage(int si, const Step& step, const GpuDesc& gpu) {
     return "";
   }
   if (!device_.lock_clock(gpu, step.clock)) {
-    push(si, "{\"ev\":\"skip\",\"why\":\"clock lock needs administrator rights\",\"detail\":\"\"}");
+    push(si, skip_record("clock lock needs administrator rights", ""));
     std::lock_guard<std::mutex> lk(state_mutex_);
     ++rec_.skipped;
     return "skipped";
@@ -170,7 +185,7 @@ std::string Runner::run_step(size_t i, const Step& step, const GpuDesc& gpu) {
     if (RunObserver* o = observer_.load()) o->crashed(a.target);
     from = resume_from(step, a, gpu, resumes);
     if (from < 0) break;
-    push(si, "{\"ev\":\"resume\",\"from\":" + std::to_string(from) + "}");
+    push(si, resume_record(from));
     if (!resume_pause()) return "stopped";
   }
   return status;

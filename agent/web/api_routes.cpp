@@ -123,11 +123,11 @@ std::string history_json(AgentState& st, const std::string& query) {
 
 std::string alerts_json(const Config& cfg, AgentState& st) {
   Guard* g = st.guard.load();
-  std::string out = "{\"alerts\":" + st.alerts.json();
-  out += ",\"unacked\":" + std::to_string(st.alerts.unacked());
-  out += ",\"guard\":" + (g ? g->status_json() : std::string("null"));
-  out += ",\"keep_days\":" + std::to_string(cfg.guard.alert_keep_days) + "}";
-  return out;
+  JsonWriter w;
+  w.begin_object().key("alerts").raw(st.alerts.json()).kv("unacked", st.alerts.unacked());
+  w.key("guard").raw(g ? g->status_json() : std::string("null"));
+  w.kv("keep_days", cfg.guard.alert_keep_days).end();
+  return w.out;
 }
 
 std::string peers_json(const Config& cfg) {
