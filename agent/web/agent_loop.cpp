@@ -64,9 +64,11 @@ void install_signals(AgentState& st, int write_fd) {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+// -1 with errno set when the socket cannot be had, -2 when `bind` is not a dotted IPv4 address.
 int open_listener(const Config& cfg) {
   uint32_t addr = 0;
-  if (!parse_ipv4(cfg.bind, addr)) addr = INADDR_ANY;  // as before: an unreadable address listens on all
+  // A host name or a typo must not quietly open the agent to every interface: "0.0.0.0" says so.
+  if (!parse_ipv4(cfg.bind, addr)) return -2;
   // Non-blocking: the accept loop takes every waiting connection until the queue is empty.
   return listen_tcp4(addr, cfg.port, 16, true);
 }
@@ -206,7 +208,13 @@ int run_agent(Config& cfg) {
 
   int lfd = open_listener(cfg);
   if (lfd < 0) {
-    std::perror("kovrad: bind/listen");
+    if (lfd == -2)
+      std::fprintf(stderr,
+                   "kovrad: bad bind address \"%s\": give a dotted IPv4 address such as 127.0.0.1, "
+                   "or 0.0.0.0 to listen on every interface\n",
+                   cfg.bind.c_str());
+    else
+      std::perror("kovrad: bind/listen");
     st.guard = nullptr;
     g_running = nullptr;
     g_stop_write = -1;

@@ -89,14 +89,27 @@ TEST(Kovrad, MustShowRun) {
   EXPECT_EQ(k.stop(SIGTERM), 0);
 }
 
-TEST(Kovrad, HostNameBindListensEverywhereAndSigintStops) {
+TEST(Kovrad, SigintStops) {
   TempDir home;
   int port = free_port();
-  Kovrad k(home.path, {"--bind", "not-an-address", "--port", std::to_string(port)});
-  ASSERT_TRUE(k.wait_stderr("kovrad: listening on not-an-address:" + std::to_string(port) + "\n"))
+  Kovrad k(home.path, {"--bind", "127.0.0.1", "--port", std::to_string(port)});
+  ASSERT_TRUE(k.wait_stderr("kovrad: listening on 127.0.0.1:" + std::to_string(port) + "\n"))
       << k.stderr_text();
   EXPECT_EQ(status_of(get(port, "/api/peers")), 200);
   EXPECT_EQ(k.stop(SIGINT), 0);
+}
+
+// A name or a typo would otherwise open the agent to the whole network.
+TEST(Kovrad, BindThatIsNotADottedAddressIsRefused) {
+  for (const char* bind : {"localhost", "127.0.0.l", "not-an-address"}) {
+    TempDir home;
+    int port = free_port();
+    Kovrad k(home.path, {"--bind", bind, "--port", std::to_string(port)});
+    EXPECT_EQ(k.wait_exit(), 1) << bind;
+    EXPECT_NE(k.stderr_text().find(std::string("kovrad: bad bind address \"") + bind + "\""), std::string::npos)
+        << k.stderr_text();
+    EXPECT_EQ(k.stderr_text().find("listening on"), std::string::npos) << bind;
+  }
 }
 
 TEST(Kovrad, PortInUseExitsWithOne) {
