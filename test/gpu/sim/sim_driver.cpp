@@ -44,6 +44,7 @@ struct Settings {
   uint32_t sms = 8;
   int cc_major = 8, cc_minor = 6;
   uint64_t vram = 8192ull << 20;
+  uint64_t max_block = 0;  // largest single allocation that succeeds; 0: any that fits
   int64_t bad_sm = -1;
   int64_t hang_sm = -1;
   std::string fail_what;  // "launch", "sync", "module", "context", "alloc", "pinned"
@@ -102,6 +103,7 @@ Settings read_settings() {
     }
   }
   s.vram = static_cast<uint64_t>(std::max<int64_t>(1, env_int("KOVRA_SIM_VRAM_MB", 8192))) << 20;
+  s.max_block = static_cast<uint64_t>(std::max<int64_t>(0, env_int("KOVRA_SIM_MAX_ALLOC_MB", 0))) << 20;
   s.bad_sm = env_int("KOVRA_SIM_BAD_SM", -1);
   s.hang_sm = env_int("KOVRA_SIM_HANG_SM", -1);
   if (const char* f = std::getenv("KOVRA_SIM_FAIL")) {
@@ -505,6 +507,9 @@ SIM_API Result cuMemAlloc_v2(DevPtr* ptr, size_t bytes) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!ptr || bytes == 0) return kErrInvalidValue;
   if (fails("alloc") || st().allocated + bytes > st().cfg.vram) return kErrOutOfMemory;
+  // Free memory in pieces (fragmented, or taken by another process since it was queried): the
+  // total still looks free, yet one large block is refused.
+  if (st().cfg.max_block > 0 && bytes > st().cfg.max_block) return kErrOutOfMemory;
   // Large blocks sit on huge pages: the kernels stride through them a word per thread.
   const bool mapped = bytes >= (2u << 20);
   void* p = nullptr;
