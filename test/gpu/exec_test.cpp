@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/mix.h"
+#include "exec_harness.h"
 #include "sim/exec.h"
 #include "sim/sim_kernels.h"
 #include "tester/kernels/kernels_ptx.h"
@@ -16,73 +17,7 @@
 
 namespace {
 
-constexpr uint32_t kSms = 4;
-
-sim::TexView g_tex;
-const sim::TexView* texture_of(uint64_t handle) { return handle == 1 ? &g_tex : nullptr; }
-bool anywhere(uint64_t address, size_t) { return address >= 4096; }
-
-struct Sched {
-  sim::Order order = sim::Order::forward;
-  uint64_t seed = 0;
-  int64_t bad_sm = -1;
-  uint64_t serial = 1;
-};
-
-template <typename... A>
-sim::LaunchOutcome launch(const char* name, uint32_t grid, uint32_t block, const Sched& run, A... args) {
-  const sim::HostKernel* k = sim::find_host_kernel(name);
-  EXPECT_NE(k, nullptr) << name;
-  if (!k) return {};
-  void* params[] = {static_cast<void*>(&args)..., nullptr};
-  sim::Hardware hw;
-  hw.sms = kSms;
-  hw.order = run.order;
-  hw.order_seed = run.seed;
-  hw.bad_sm = run.bad_sm;
-  hw.valid = anywhere;
-  hw.texture = texture_of;
-  return sim::execute(*k, grid, block, params, hw, kSms * 2, run.serial);
-}
-
-uint64_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
-// One consistency launch: results and SM numbers of every item.
-struct Items {
-  std::vector<uint64_t> results;
-  std::vector<uint32_t> sm_of;
-  bool operator==(const Items& o) const { return results == o.results && sm_of == o.sm_of; }
-};
-
-struct Workload {
-  std::vector<uint32_t> operands;
-  std::vector<float> texels;
-  Workload() {
-    operands.resize(1 << 16);
-    for (size_t i = 0; i < operands.size(); ++i) operands[i] = lowbias32(static_cast<uint32_t>(i) * 3 + 1);
-    const uint32_t side = 64;
-    texels.resize(side * side * 4);
-    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<float>(lowbias32(static_cast<uint32_t>(i)) >> 8) * 0x1p-24f;
-    g_tex = sim::TexView{texels.data(), side, side, side * 16, true, true};
-  }
-};
-
-Items run_items(const std::string& kernel, uint32_t groups, uint32_t seed, uint32_t iters, const Sched& run, Workload& w) {
-  const uint32_t items = 3 * groups;
-  uint32_t ctl[8] = {0, items, groups, 0xFFFFFFFFu, seed, iters, 0, 0};
-  Items out;
-  out.results.assign(items, 0);
-  out.sm_of.assign(items, 0xFFFFFFFFu);
-  const uint64_t c = addr(ctl), r = addr(out.results.data()), s = addr(out.sm_of.data());
-  const uint32_t grid = kSms * 2;
-  sim::LaunchOutcome o;
-  if (kernel == "kg_alu") o = launch("kg_alu", grid, 256, run, c, r, s);
-  if (kernel == "kg_smem")
-    o = launch("kg_smem", grid, 256, run, c, r, s, addr(w.operands.data()), static_cast<uint32_t>(w.operands.size()));
-  if (kernel == "kg_tex") o = launch("kg_tex", grid, 256, run, c, r, s, uint64_t{1});
-  EXPECT_EQ(o.code, 0) << kernel << " " << o.detail;
-  return out;
-}
+using namespace simtest;
 
 TEST(SimExecutor, AgreesWithTheCpuReferences) {
   Workload w;
@@ -90,7 +25,9 @@ TEST(SimExecutor, AgreesWithTheCpuReferences) {
     const char* kernel;
     uint32_t iters;
   };
-  const Case cases[] = {{"kg_alu", 0}, {"kg_alu", 3}, {"kg_smem", 0}, {"kg_smem", 2}, {"kg_tex", 0}, {"kg_tex", 2}};
+  const Case cases[] = {{"kg_alu", 0},  {"kg_alu", 3},   {"kg_smem", 0},  {"kg_smem", 2},
+                        {"kg_tex", 0},  {"kg_tex", 2},   {"kg_sgemm", 0}, {"kg_sgemm", 3}};
+  const MatrixOperands& m = matrix_operands();
   for (const Case& c : cases) {
     const uint32_t groups = 5, seed = 0xC0FFEE;
     const Items got = run_items(c.kernel, groups, seed, c.iters, Sched{}, w);
@@ -101,6 +38,7 @@ TEST(SimExecutor, AgreesWithTheCpuReferences) {
       if (std::string(c.kernel) == "kg_smem")
         want = sim::smem_item(g, seed, c.iters, w.operands.data(), static_cast<uint32_t>(w.operands.size()));
       if (std::string(c.kernel) == "kg_tex") want = sim::tex_item(g, seed, c.iters, g_tex);
+      if (std::string(c.kernel) == "kg_sgemm") want = sim::sgemm_item(g, seed, c.iters, m.floats.data(), m.floats.size());
       EXPECT_EQ(got.results[slot], want) << c.kernel << " iters " << c.iters << " slot " << slot;
       EXPECT_LT(got.sm_of[slot], kSms);
     }
@@ -149,7 +87,7 @@ TEST(SimExecutor, EveryKernelGivesTheSameResultsInEveryThreadOrder) {
   orders[3].order = sim::Order::random;
   orders[3].seed = 12345;
   std::vector<std::string> checked;
-  for (const char* kernel : {"kg_alu", "kg_smem", "kg_tex"}) {
+  for (const char* kernel : {"kg_alu", "kg_smem", "kg_tex", "kg_sgemm"}) {
     const Items first = run_items(kernel, 6, 99, 2, orders[0], w);
     for (size_t i = 1; i < orders.size(); ++i) EXPECT_TRUE(run_items(kernel, 6, 99, 2, orders[i], w) == first) << kernel << " order " << i;
     checked.push_back(kernel);

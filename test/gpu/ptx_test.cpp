@@ -32,7 +32,8 @@ TEST(Ptx, EmbeddedTextIsTheBuiltFile) {
     EXPECT_EQ(text, t.embedded) << "sm_" << t.sm;
     EXPECT_NE(text.find(std::string(".target sm_") + t.sm), std::string::npos);
     for (const char* entry : {"kg_smscan", "kg_fault", "kg_alu", "kg_smem", "kg_tex", "kg_fill", "kg_mem_write",
-                              "kg_mem_check", "kg_perf_fp32", "kg_perf_fp64", "kg_perf_int32", "kg_perf_copy"})
+                              "kg_mem_check", "kg_perf_fp32", "kg_perf_fp64", "kg_perf_int32", "kg_perf_copy",
+                              "kg_sgemm"})
       EXPECT_NE(text.find(std::string(".entry ") + entry + "("), std::string::npos) << entry << " sm_" << t.sm;
     // Tensor cores exist from compute capability 7 on.
     EXPECT_EQ(text.find(".entry kg_perf_tensor(") != std::string::npos, std::string(t.sm) != "52") << "sm_" << t.sm;
@@ -57,7 +58,8 @@ TEST(Ptx, PtxasAcceptsEveryTargetWithinBudgets) {
   const std::map<std::string, long> base_budget = {
       {"kg_alu", 1024 + 64}, {"kg_smem", 32768 + 64}, {"kg_tex", 64},       {"kg_smscan", 0},
       {"kg_fault", 0},       {"kg_fill", 0},          {"kg_mem_write", 0},  {"kg_mem_check", 0},
-      {"kg_perf_fp32", 0},   {"kg_perf_fp64", 0},     {"kg_perf_int32", 0}, {"kg_perf_copy", 0}};
+      {"kg_perf_fp32", 0},   {"kg_perf_fp64", 0},     {"kg_perf_int32", 0}, {"kg_perf_copy", 0},
+      {"kg_sgemm", 16384 + 64}};
   const std::regex entry_re("Compiling entry function '([a-z_0-9]+)'");
   const std::regex spill_re("([0-9]+) bytes spill stores, ([0-9]+) bytes spill loads");
   const std::regex smem_re("([0-9]+) bytes smem");

@@ -10,6 +10,10 @@ typedef unsigned short u16;
 typedef unsigned int u32;
 typedef unsigned long long u64;
 
+// 16-byte vectors: one load or store instruction each.
+typedef u32 u32x4 __attribute__((vector_size(16)));
+typedef float f32x4 __attribute__((vector_size(16)));
+
 struct Texel {
   float x, y, z, w;
 };

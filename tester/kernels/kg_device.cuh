@@ -13,6 +13,8 @@ static __device__ inline u32 block_index() { return __nvvm_read_ptx_sreg_ctaid_x
 static __device__ inline u32 block_size() { return __nvvm_read_ptx_sreg_ntid_x(); }
 static __device__ inline u32 grid_size() { return __nvvm_read_ptx_sreg_nctaid_x(); }
 static __device__ inline void barrier() { __syncthreads(); }
+// The lanes of one warp meet; their shared-memory writes before it are seen by all after it.
+static __device__ inline void warp_sync() { __nvvm_bar_warp_sync(0xFFFFFFFFu); }
 // Nothing on the card; the host form lets the block's other threads run here now and then.
 static __device__ inline void loop_point() {}
 
@@ -77,9 +79,42 @@ static __device__ inline void frag_load_a_row(FragA& a, const u16* tile, u32 ld)
 static __device__ inline void frag_load_b_col(FragB& b, const u16* tile, u32 ld) {
   __hmma_m16n16k16_ld_b(b.r, reinterpret_cast<const int*>(tile), ld, 1);
 }
+// B from a row-major tile: the product must be told, so it is a type of its own.
+struct FragBRow {
+  int r[8];
+};
+static __device__ inline void frag_load_b_row(FragBRow& b, const u16* tile, u32 ld) {
+  __hmma_m16n16k16_ld_b(b.r, reinterpret_cast<const int*>(tile), ld, 0);
+}
 // d = a * b + c (d may be c).
 static __device__ inline void frag_mma(FragC& d, const FragA& a, const FragB& b, const FragC& c) {
   __hmma_m16n16k16_mma_f32f32(d.x, a.r, b.r, c.x, 1, 0);
 }
+static __device__ inline void frag_mma(FragC& d, const FragA& a, const FragBRow& b, const FragC& c) {
+  __hmma_m16n16k16_mma_f32f32(d.x, a.r, b.r, c.x, 0, 0);
+}
+// The accumulators into a row-major float tile; ld in elements.
+static __device__ inline void frag_store_c_row(float* tile, const FragC& c, u32 ld) {
+  __hmma_m16n16k16_st_c_f32(tile, const_cast<float*>(c.x), ld, 0);
+}
 #define KG_HAVE_TENSOR 1
+#endif
+
+#if __CUDA_ARCH__ >= 800
+// Asynchronous 16-byte copies from device to shared memory. A thread's copies are committed as a
+// group; async_wait<N> returns once at most the N newest groups are still in flight. Other threads
+// see the data only after a barrier that follows their own wait.
+static __device__ inline void async_copy16(void* shared_dst, const void* global_src) {
+  asm volatile(
+      "{\n\t.reg .u64 s, g;\n\tcvta.to.shared.u64 s, %0;\n\tcvta.to.global.u64 g, %1;\n\t"
+      "cp.async.cg.shared.global [s], [g], 16;\n\t}" ::"l"(shared_dst),
+      "l"(global_src)
+      : "memory");
+}
+static __device__ inline void async_commit() { asm volatile("cp.async.commit_group;" ::: "memory"); }
+template <int N>
+static __device__ inline void async_wait() {
+  asm volatile("cp.async.wait_group %0;" ::"n"(N) : "memory");
+}
+#define KG_HAVE_ASYNC_COPY 1
 #endif

@@ -35,19 +35,38 @@ u16 half_of(float f);
 float float_of_half(u16 h);
 
 // Tensor-core fragments: here lane l holds elements 8l .. 8l+7 of the 16 x 16 matrix in row-major
-// order; a product is a warp collective.
+// order (A as rows by k, B as k by columns, whatever the tile's layout in memory); a product is a
+// warp collective. Loads and stores check what the card checks: a 32-byte aligned tile and a
+// leading dimension of whole 16-byte rows.
 struct FragA {
   u16 h[8];
 };
 struct FragB {
   u16 h[8];
 };
+struct FragBRow {
+  u16 h[8];
+};
 struct FragC {
   float x[8];
 };
+// Row and column of element e of lane l's fragment.
+constexpr u32 frag_row(u32 lane, u32 e) { return (lane * 8 + e) / 16; }
+constexpr u32 frag_col(u32 lane, u32 e) { return (lane * 8 + e) % 16; }
 void load_a_row(FragA& a, const u16* tile, u32 ld);
 void load_b_col(FragB& b, const u16* tile, u32 ld);
-void mma(FragC& d, const FragA& a, const FragB& b, const FragC& c);
+void load_b_row(FragBRow& b, const u16* tile, u32 ld);
+void store_c_row(float* tile, const FragC& c, u32 ld);
+void mma(FragC& d, const FragA& a, const u16 (&b)[8], const FragC& c);
+void warp_sync();
+
+// Asynchronous 16-byte copies into shared memory: issuing one only records it (its destination
+// reads as NaN halves until then), a commit closes the thread's group, and a wait performs the
+// groups older than the newest `keep`. Reading the data before the wait, or another thread's data
+// before a barrier that follows its wait, therefore reads the marker.
+void async_copy16(void* shared_dst, const void* global_src);
+void async_commit();
+void async_wait(u32 keep);
 
 }  // namespace kg_host
 
@@ -80,5 +99,18 @@ static inline void frag_fill(FragC& c, float v) {
 }
 static inline void frag_load_a_row(FragA& a, const u16* tile, u32 ld) { kg_host::load_a_row(a, tile, ld); }
 static inline void frag_load_b_col(FragB& b, const u16* tile, u32 ld) { kg_host::load_b_col(b, tile, ld); }
-static inline void frag_mma(FragC& d, const FragA& a, const FragB& b, const FragC& c) { kg_host::mma(d, a, b, c); }
+using kg_host::FragBRow;
+static inline void frag_load_b_row(FragBRow& b, const u16* tile, u32 ld) { kg_host::load_b_row(b, tile, ld); }
+static inline void frag_mma(FragC& d, const FragA& a, const FragB& b, const FragC& c) { kg_host::mma(d, a, b.h, c); }
+static inline void frag_mma(FragC& d, const FragA& a, const FragBRow& b, const FragC& c) { kg_host::mma(d, a, b.h, c); }
+static inline void frag_store_c_row(float* tile, const FragC& c, u32 ld) { kg_host::store_c_row(tile, c, ld); }
+static inline void warp_sync() { kg_host::warp_sync(); }
 #define KG_HAVE_TENSOR 1
+
+static inline void async_copy16(void* shared_dst, const void* global_src) { kg_host::async_copy16(shared_dst, global_src); }
+static inline void async_commit() { kg_host::async_commit(); }
+template <int N>
+static inline void async_wait() {
+  kg_host::async_wait(N);
+}
+#define KG_HAVE_ASYNC_COPY 1

@@ -69,8 +69,6 @@ extern "C" __global__ void kg_perf_tensor(u32* sink, u32 iters) {
 }
 #endif
 
-typedef u32 u32x4 __attribute__((vector_size(16)));
-
 // 16-byte elements, each read and written as one vector.
 extern "C" __global__ void kg_perf_copy(const u32x4* src, u32x4* dst, u64 count) {
   KG_GRID_STRIDE(i, count) dst[i] = src[i];

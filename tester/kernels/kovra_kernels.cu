@@ -5,3 +5,4 @@
 #include "kg_tex.cu"
 #include "kg_mem.cu"
 #include "kg_perf.cu"
+#include "kg_sgemm.cu"

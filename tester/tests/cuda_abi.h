@@ -30,6 +30,7 @@ constexpr Result kErrInvalidPtx = 218;
 constexpr Result kErrInvalidHandle = 400;
 constexpr Result kErrNotFound = 500;
 constexpr Result kErrIllegalAddress = 700;
+constexpr Result kErrMisalignedAddress = 716;
 constexpr Result kErrLaunchFailed = 719;
 constexpr Result kErrNotSupported = 801;
 

@@ -17,11 +17,9 @@
 namespace {
 
 // Base kernels of the sm_52 module: a build whose PTX lacks one must not start.
-const char* const kRequiredKernels[] = {"kg_smscan",    "kg_fault",     "kg_alu",        "kg_smem",
-                                        "kg_mem_write", "kg_mem_check", "kg_perf_fp32",  "kg_perf_fp64",
-                                        "kg_perf_int32", "kg_perf_copy", "kg_fill",      "kg_tex"};
-// The single-precision matrix kernel is taken when the module has it; its test reports otherwise.
-const char* const kOptionalBaseKernels[] = {"kg_sgemm"};
+const char* const kRequiredKernels[] = {"kg_smscan",     "kg_fault",     "kg_alu",  "kg_smem",
+                                        "kg_mem_write",  "kg_mem_check", "kg_perf_fp32", "kg_perf_fp64",
+                                        "kg_perf_int32", "kg_perf_copy", "kg_fill", "kg_tex", "kg_sgemm"};
 const char* const kTensorKernels[] = {"kg_tensor", "kg_perf_tensor", "kg_gemm"};
 
 void add_kernel(Cuda& c, cu::Function fn, const char* name, const std::vector<PtxEntry>& entries) {
@@ -66,7 +64,6 @@ bool start_up(Cuda& c, const TestArgs& a) {
     if (!c.check(c.get_function(&fn, c.module_sm52, name), name)) return false;
     add_kernel(c, fn, name, base);
   }
-  for (const char* name : kOptionalBaseKernels) add_optional(c, c.module_sm52, name, base);
   if (c.cc_major >= 7 && c.module_load(&c.module_sm70, kPtxSm70, 0, nullptr, nullptr) == cu::kSuccess) {
     const std::vector<PtxEntry> tensor = ptx_entries(kPtxSm70);
     for (const char* name : kTensorKernels) add_optional(c, c.module_sm70, name, tensor);

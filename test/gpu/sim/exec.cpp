@@ -25,6 +25,13 @@ enum class St : uint8_t { ready, barrier, warp, done };
 
 struct Block;
 
+// One asynchronous copy waiting for its thread's wait.
+struct PendingCopy {
+  void* dst;
+  const void* src;
+  uint32_t group;  // commit number it belongs to; the open group is `committed`
+};
+
 struct Thread {
   Fiber fiber;
   kg_host::Regs regs{};
@@ -33,6 +40,8 @@ struct Thread {
   bool started = false;
   uint32_t loop_steps = 0;
   uint64_t clock = 0;
+  std::vector<PendingCopy> copies;
+  uint32_t committed = 0;  // groups closed so far
 };
 
 struct Warp {
@@ -41,8 +50,9 @@ struct Warp {
   uint32_t gen = 0;      // collectives completed; selects the exchange buffer
   uint32_t vals[2][kWarp] = {};
   const kg_host::FragA* a[kWarp] = {};
-  const kg_host::FragB* b[kWarp] = {};
+  const u16* b[kWarp] = {};
 };
+
 
 struct Block {
   uint32_t index = 0, sm = 0;
@@ -357,41 +367,116 @@ Texel tex_fetch(u64 tex, float u, float w) {
 u16 half_of(float f) { return __builtin_bit_cast(u16, static_cast<_Float16>(f)); }
 float float_of_half(u16 h) { return static_cast<float>(__builtin_bit_cast(_Float16, h)); }
 
-void load_a_row(FragA& a, const u16* tile, u32 ld) {
+namespace {
+
+constexpr int32_t kMisaligned = 716;  // the driver's "misaligned address"
+
+// The card refuses a fragment tile that is not 32-byte aligned or whose rows are not whole 16-byte
+// units; so does the simulator, naming the kernel.
+bool tile_ok(const void* tile, u32 ld, size_t element) {
+  if (reinterpret_cast<uintptr_t>(tile) % 32 == 0 && (ld * element) % 16 == 0) return true;
+  sim::fail(kMisaligned, std::string(launch->kernel->name) + ": fragment tile at " +
+                             std::to_string(reinterpret_cast<uintptr_t>(tile)) + " with leading dimension " +
+                             std::to_string(ld));
+  return false;
+}
+
+// Element (row, col) of every fragment through the tile's own layout.
+template <typename Frag, typename At>
+void load_frag(Frag& f, const u16* tile, u32 ld, At at) {
   const uint32_t lane = regs->tid % sim::kWarp;
-  for (uint32_t j = 0; j < 8; ++j) {
-    const uint32_t e = lane * 8 + j;
-    a.h[j] = tile[(e / 16) * ld + e % 16];
+  if (!tile_ok(tile, ld, sizeof(u16))) {
+    for (u16& h : f.h) h = 0;
+    return;
   }
+  for (uint32_t e = 0; e < 8; ++e) f.h[e] = tile[at(frag_row(lane, e), frag_col(lane, e))];
+}
+
+}  // namespace
+
+void load_a_row(FragA& a, const u16* tile, u32 ld) {
+  load_frag(a, tile, ld, [&](u32 row, u32 k) { return row * ld + k; });
 }
 
 void load_b_col(FragB& b, const u16* tile, u32 ld) {
-  const uint32_t lane = regs->tid % sim::kWarp;
-  for (uint32_t j = 0; j < 8; ++j) {
-    const uint32_t e = lane * 8 + j;  // element (k, n) = (e / 16, e % 16)
-    b.h[j] = tile[(e % 16) * ld + e / 16];
-  }
+  load_frag(b, tile, ld, [&](u32 k, u32 col) { return col * ld + k; });
 }
 
-void mma(FragC& d, const FragA& a, const FragB& b, const FragC& c) {
+void load_b_row(FragBRow& b, const u16* tile, u32 ld) {
+  load_frag(b, tile, ld, [&](u32 k, u32 col) { return k * ld + col; });
+}
+
+void store_c_row(float* tile, const FragC& c, u32 ld) {
+  if (!tile_ok(tile, ld, sizeof(float))) return;
+  const uint32_t lane = regs->tid % sim::kWarp;
+  for (uint32_t e = 0; e < 8; ++e) tile[frag_row(lane, e) * ld + frag_col(lane, e)] = c.x[e];
+}
+
+// Every output element sums its 16 products in k order, one fused multiply-add each.
+void mma(FragC& d, const FragA& a, const u16 (&b)[8], const FragC& c) {
   sim::Thread& t = self();
   sim::Warp& w = t.block->warps[t.regs.tid / sim::kWarp];
   const uint32_t lane = t.regs.tid % sim::kWarp;
   w.a[lane] = &a;
-  w.b[lane] = &b;
+  w.b[lane] = b;
   sim::warp_sync();
+  // The lane's eight elements share one row of A.
+  const uint32_t row = frag_row(lane, 0);
+  float arow[16];
+  for (uint32_t k = 0; k < 16; ++k) arow[k] = float_of_half(w.a[(row * 16 + k) / 8]->h[k % 8]);
   FragC out;
-  for (uint32_t j = 0; j < 8; ++j) {
-    const uint32_t e = lane * 8 + j, row = e / 16, col = e % 16;
-    float acc = c.x[j];
+  for (uint32_t e = 0; e < 8; ++e) {
+    const uint32_t col = frag_col(lane, e);
+    float acc = c.x[e];
     for (uint32_t k = 0; k < 16; ++k) {
-      const uint32_t ea = row * 16 + k, eb = k * 16 + col;
-      acc = __builtin_fmaf(float_of_half(w.a[ea / 8]->h[ea % 8]), float_of_half(w.b[eb / 8]->h[eb % 8]), acc);
+      const uint32_t eb = k * 16 + col;
+      acc = __builtin_fmaf(arow[k], float_of_half(w.b[eb / 8][eb % 8]), acc);
     }
-    out.x[j] = acc;
+    out.x[e] = acc;
   }
   sim::warp_sync();  // nobody changes its fragments before every lane has read them
   d = out;
+}
+
+void warp_sync() { sim::warp_sync(); }
+
+void async_copy16(void* shared_dst, const void* global_src) {
+  sim::Thread& t = self();
+  sim::Block& b = *t.block;
+  const uintptr_t dst = reinterpret_cast<uintptr_t>(shared_dst), src = reinterpret_cast<uintptr_t>(global_src);
+  const std::string name = launch->kernel->name;
+  if (dst % 16 != 0 || src % 16 != 0) {
+    sim::fail(kMisaligned, name + ": asynchronous copy " + std::to_string(src) + " -> " + std::to_string(dst));
+    return;
+  }
+  const uintptr_t arena = reinterpret_cast<uintptr_t>(b.arena.get());
+  if (dst < arena || dst + 16 > arena + b.arena_used) {
+    sim::fail(700, name + ": asynchronous copy to " + std::to_string(dst) + ", outside the block's shared memory");
+    return;
+  }
+  if (!launch->hw->valid || !launch->hw->valid(src, 16)) {
+    sim::fail(700, name + ": asynchronous copy from address " + std::to_string(src));
+    return;
+  }
+  std::memset(shared_dst, 0xFF, 16);  // NaN halves and floats until the wait
+  t.copies.push_back(sim::PendingCopy{shared_dst, global_src, t.committed});
+}
+
+void async_commit() { ++self().committed; }
+
+void async_wait(u32 keep) {
+  sim::Thread& t = self();
+  // Groups below `done` complete; the open group is never waited for.
+  const uint32_t done = t.committed >= keep ? t.committed - keep : 0;
+  size_t kept = 0;
+  for (const sim::PendingCopy& c : t.copies) {
+    if (c.group < done) {
+      std::memcpy(c.dst, c.src, 16);
+    } else {
+      t.copies[kept++] = c;
+    }
+  }
+  t.copies.resize(kept);
 }
 
 }  // namespace kg_host

@@ -212,6 +212,7 @@ size_t kernel_shared_bytes(const std::string& name) {
   if (name == "kg_smem") return 32768 + 64;
   if (name == "kg_tex") return 64;
   if (name == "kg_perf_tensor") return 512;
+  if (name == "kg_sgemm") return 16384 + 64;
   return 0;
 }
 
@@ -322,6 +323,7 @@ const char* error_text(Result code) {
     case kErrInvalidHandle: return "invalid resource handle";
     case kErrNotFound: return "named symbol not found";
     case kErrIllegalAddress: return "an illegal memory access was encountered";
+    case kErrMisalignedAddress: return "misaligned address";
     case kErrLaunchFailed: return "unspecified launch failure";
     case kErrNotSupported: return "operation not supported";
     default: return nullptr;
@@ -418,7 +420,7 @@ SIM_API Result cuCtxSynchronize() {
   while (st().hung) pause();  // the launch on the hanging SM never completes
   const Result r = st().pending;
   st().pending = kSuccess;
-  if (r == kErrIllegalAddress) st().sticky = r;
+  if (r == kErrIllegalAddress || r == kErrMisalignedAddress) st().sticky = r;
   return r;
 }
 

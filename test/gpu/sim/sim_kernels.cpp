@@ -176,6 +176,112 @@ SIM_FMA_CLONES uint64_t tex_item(uint32_t g, uint32_t seed, uint32_t iters, cons
   return block_sum(v);
 }
 
+namespace {
+
+constexpr uint64_t kRow = 4096;
+
+uint64_t window(uint32_t seed, uint64_t which, uint64_t n, uint64_t align) {
+  const uint64_t at = splitmix64((static_cast<uint64_t>(seed) << 32) | which) % (n - (kRow * kRow + 256));
+  return at / align * align;
+}
+
+float half_value(uint16_t h) { return static_cast<float>(__builtin_bit_cast(_Float16, h)); }
+
+}  // namespace
+
+SIM_FMA_CLONES uint64_t sgemm_item(uint32_t g, uint32_t seed, uint32_t iters, const float* op, uint64_t n) {
+  const uint64_t a_off = window(seed, 2ull * g, n, 4), b_off = window(seed, 2ull * g + 1, n, 4);
+  uint64_t v[kThreads];
+  for (uint32_t tid = 0; tid < kThreads; ++tid) {
+    uint32_t rows[8], cols[8];
+    for (uint32_t i = 0; i < 4; ++i) {
+      rows[i] = 4 * (tid / 16) + i;
+      rows[4 + i] = 64 + 4 * (tid / 16) + i;
+      cols[i] = 4 * (tid % 16) + i;
+      cols[4 + i] = 64 + 4 * (tid % 16) + i;
+    }
+    v[tid] = 0;
+    for (uint32_t j = 0; j < 64; ++j) {
+      const uint32_t r = rows[j / 8], c = cols[j % 8];
+      float acc = 0.0f;
+      for (uint64_t kk = 0; kk < 8ull * iters; ++kk)
+        acc = std::fmaf(op[a_off + r * kRow + kk % kRow], op[b_off + (kk % kRow) * kRow + c], acc);
+      v[tid] += splitmix64((static_cast<uint64_t>(j) << 40) | fbits(acc));
+    }
+  }
+  return block_sum(v);
+}
+
+SIM_FMA_CLONES uint64_t tensor_item(uint32_t g, uint32_t seed, uint32_t iters, const uint16_t* op, uint64_t n) {
+  uint64_t v[kThreads];
+  for (uint32_t w = 0; w < 8; ++w) {
+    const uint64_t base = splitmix64((static_cast<uint64_t>(seed) << 20) ^ (8ull * g + w)) % (n / 256 - 64) * 256;
+    float acc[256] = {};
+    for (uint32_t r = 0; r < iters; ++r) {
+      const uint16_t* a = op + base + (r % 32) * 256;
+      const uint16_t* b = op + base + ((r * 1792u + 768u) & 0x1F00u) + 128;  // column-major
+      float next[256];
+      for (uint32_t i = 0; i < 16; ++i)
+        for (uint32_t j = 0; j < 16; ++j) {
+          float e = acc[i * 16 + j];
+          for (uint32_t k = 0; k < 16; ++k) e = std::fmaf(half_value(a[i * 16 + k]), half_value(b[j * 16 + k]), e);
+          next[i * 16 + j] = r % 64 == 63 ? 4.0f * std::sin(e) : e;
+        }
+      std::memcpy(acc, next, sizeof acc);
+    }
+    for (uint32_t lane = 0; lane < 32; ++lane) {
+      uint64_t s = 0;
+      for (uint32_t q = lane; q < 256; q += 32) s += splitmix64((static_cast<uint64_t>(q) << 40) | fbits(acc[q]));
+      v[w * 32 + lane] = s;
+    }
+  }
+  return block_sum(v);
+}
+
+SIM_FMA_CLONES float gelu(float acc) {
+  const float x = acc * 0.125f;
+  const float y = std::fmaf(x, x * (x * 0.044715f), x) * 0.7978846f;
+  float t;
+  const float ay = std::fabs(y);
+  if (ay < 0.6f) {
+    const float y2 = y * y;
+    float p = std::fmaf(__builtin_bit_cast(float, 0x3C80F082u), y2, __builtin_bit_cast(float, 0xBD563CAEu));
+    p = std::fmaf(p, y2, __builtin_bit_cast(float, 0x3E085941u));
+    p = std::fmaf(p, y2, __builtin_bit_cast(float, 0xBEAAA9EDu));
+    t = std::fmaf(p * y2, y, y);
+  } else {
+    t = ay >= 9.010913f ? 1.0f : 1.0f - 2.0f / (std::exp2(ay * 2.8853901f) + 1.0f);
+    t = std::copysign(t, y);
+  }
+  return (x * 0.5f) * (t + 1.0f);
+}
+
+SIM_FMA_CLONES uint64_t gemm_item(uint32_t g, uint32_t seed, uint32_t iters, const uint16_t* op, uint64_t n) {
+  const uint64_t a_off = window(seed, 2ull * g, n, 8), b_off = window(seed, 2ull * g + 1, n, 8);
+  static thread_local float p[128][128];
+  for (uint32_t i = 0; i < 128; ++i)
+    for (uint32_t j = 0; j < 128; ++j) {
+      float acc = 0.0f;
+      for (uint64_t kk = 0; kk < 32ull * iters; ++kk)
+        acc = std::fmaf(half_value(op[a_off + i * kRow + kk % kRow]), half_value(op[b_off + (kk % kRow) * kRow + j]), acc);
+      p[i][j] = acc;
+    }
+  uint64_t v[kThreads];
+  for (uint32_t tid = 0; tid < kThreads; ++tid) {
+    const uint32_t w = tid / 32, lane = tid % 32;
+    v[tid] = 0;
+    for (uint32_t f = 0; f < 8; ++f)
+      for (uint32_t e = 0; e < 8; ++e) {
+        // The simulator's fragments: lane l holds elements 8l .. 8l+7 of the tile, row by row.
+        const uint32_t row = 64 * (w / 4) + 16 * (f / 2) + (8 * lane + e) / 16;
+        const uint32_t col = 32 * (w % 4) + 16 * (f % 2) + (8 * lane + e) % 16;
+        const uint64_t tag = (w << 12) | ((2 * f + e) << 5) | lane;
+        v[tid] += splitmix64((tag << 32) | fbits(gelu(p[row][col])));
+      }
+  }
+  return block_sum(v);
+}
+
 SIM_FMA_CLONES uint32_t fill_word(uint64_t i, uint32_t seed, bool float_mode) {
   const uint64_t z = splitmix64(i ^ (static_cast<uint64_t>(seed) << 40));
   if (float_mode) return fbits(std::fmaf(static_cast<float>(static_cast<uint32_t>(z >> 40)) * 0x1p-24f, 2.0f, -1.0f));

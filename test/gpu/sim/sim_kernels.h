@@ -20,6 +20,15 @@ uint64_t alu_item(uint32_t g, uint32_t seed, uint32_t iters);
 uint64_t smem_item(uint32_t g, uint32_t seed, uint32_t iters, const uint32_t* operands, uint32_t n);
 uint64_t tex_item(uint32_t g, uint32_t seed, uint32_t iters, const TexView& tex);
 
+// The matrix kernels over an operand buffer of n elements (floats for sgemm, halves otherwise). A
+// tensor-core product sums each output element's 16 products in k order with fused multiply-adds,
+// as the simulator's tensor cores do.
+uint64_t sgemm_item(uint32_t g, uint32_t seed, uint32_t iters, const float* operands, uint64_t n);
+uint64_t tensor_item(uint32_t g, uint32_t seed, uint32_t iters, const uint16_t* operands, uint64_t n);
+uint64_t gemm_item(uint32_t g, uint32_t seed, uint32_t iters, const uint16_t* operands, uint64_t n);
+// The GELU of the product epilogue for an accumulator value.
+float gelu(float acc);
+
 // Word i of "kg_fill".
 uint32_t fill_word(uint64_t i, uint32_t seed, bool float_mode);
 

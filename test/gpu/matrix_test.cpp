@@ -1,0 +1,86 @@
+// The matrix kernels on the executor: what zero iterations hash, which windows a group reads, and
+// the same item giving the same result wherever and however its threads run.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/mix.h"
+#include "exec_harness.h"
+
+namespace {
+
+using namespace simtest;
+
+// The work-item loop's sum over the block of the mixed per-thread values.
+uint64_t block_sum_of(const std::function<uint64_t(uint32_t)>& v) {
+  uint64_t sum = 0;
+  for (uint32_t tid = 0; tid < 256; ++tid) sum += splitmix64(v(tid) ^ (static_cast<uint64_t>(tid + 1) * 16777619ull));
+  return sum;
+}
+
+const char* const kMatrixKernels[] = {"kg_sgemm"};
+
+// No step runs: every accumulator is +0, and each kernel hashes its zeros with its own indexes.
+TEST(MatrixKernels, ZeroIterationsHashZeroAccumulators) {
+  struct Case {
+    const char* kernel;
+    std::function<uint64_t(uint32_t)> v;  // per-thread value with all accumulators 0
+  };
+  const Case cases[] = {
+      {"kg_sgemm",
+       [](uint32_t) {
+         uint64_t v = 0;
+         for (uint64_t j = 0; j < 64; ++j) v += splitmix64(j << 40);
+         return v;
+       }},
+  };
+  Workload w;
+  for (const Case& c : cases) {
+    const uint64_t want = block_sum_of(c.v);
+    for (uint32_t seed : {1u, 0xDEADBEEFu}) {
+      const Items got = run_items(c.kernel, 4, seed, 0, Sched{}, w);
+      for (size_t i = 0; i < got.results.size(); ++i) EXPECT_EQ(got.results[i], want) << c.kernel << " item " << i;
+    }
+  }
+}
+
+// Each group reads its own windows: with one seed, no two groups agree.
+TEST(MatrixKernels, GroupsReadDifferentWindows) {
+  Workload w;
+  for (const char* kernel : kMatrixKernels) {
+    const uint32_t groups = 6;
+    const Items got = run_items(kernel, groups, 77, 2, Sched{}, w);
+    std::set<uint64_t> distinct(got.results.begin(), got.results.begin() + groups);
+    EXPECT_EQ(distinct.size(), groups) << kernel;
+  }
+}
+
+// The replicas of a group, the same group computed on one SM at a time and under the reverse thread
+// order all give one result.
+TEST(MatrixKernels, SameGroupAndSeedGiveOneResultOnEverySm) {
+  Workload w;
+  Sched reverse;
+  reverse.order = sim::Order::reverse;
+  reverse.serial = 2;
+  for (const char* kernel : kMatrixKernels) {
+    const uint32_t groups = 3;
+    const Items all = run_items(kernel, groups, 5, 2, Sched{}, w);
+    const Items reversed = run_items(kernel, groups, 5, 2, reverse, w);
+    for (uint32_t i = 0; i < 3 * groups; ++i) {
+      EXPECT_EQ(all.results[i], all.results[i % groups]) << kernel << " item " << i;
+      EXPECT_EQ(reversed.results[i], all.results[i % groups]) << kernel << " reverse order, item " << i;
+    }
+    for (int32_t sm = 0; sm < static_cast<int32_t>(kSms); ++sm) {
+      const Items one = run_items(kernel, groups, 5, 2, Sched{}, w, 1, sm);
+      for (uint32_t g = 0; g < groups; ++g) {
+        EXPECT_EQ(one.results[g], all.results[g]) << kernel << " on SM " << sm << ", group " << g;
+        EXPECT_EQ(one.sm_of[g], static_cast<uint32_t>(sm));
+      }
+    }
+  }
+}
+
+}  // namespace
