@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,19 +67,20 @@ struct Workload {
 };
 
 // Operands of the matrix kernels: rows of 4096 elements and room for windows to move, filled as the
-// worker fills them. Built once, they take a moment.
+// worker fills them, page-aligned like a device allocation. Built once, they take a moment.
 struct MatrixOperands {
-  std::vector<float> floats;
-  std::vector<uint16_t> halves;
+  static constexpr size_t kElements = 4096 * 4096 + 256 + (1 << 20);
+  std::unique_ptr<float[], decltype(&std::free)> floats{nullptr, &std::free};
+  std::unique_ptr<uint16_t[], decltype(&std::free)> halves{nullptr, &std::free};
 };
 inline const MatrixOperands& matrix_operands() {
   static const MatrixOperands m = [] {
     MatrixOperands o;
-    constexpr size_t kElements = 4096 * 4096 + 256 + (1 << 20);
-    o.floats.resize(kElements);
-    for (size_t i = 0; i < kElements; ++i) o.floats[i] = __builtin_bit_cast(float, sim::fill_word(i, 0x5EED1234, true));
-    o.halves.resize(kElements);
-    for (size_t i = 0; i < kElements / 2; ++i) {
+    constexpr size_t n = MatrixOperands::kElements;
+    o.floats.reset(static_cast<float*>(std::aligned_alloc(4096, n * sizeof(float))));
+    o.halves.reset(static_cast<uint16_t*>(std::aligned_alloc(4096, n * sizeof(uint16_t))));
+    for (size_t i = 0; i < n; ++i) o.floats[i] = __builtin_bit_cast(float, sim::fill_word(i, 0x5EED1234, true));
+    for (size_t i = 0; i < n / 2; ++i) {
       const uint32_t w = sim::fill_word(i, 0x5EED1234, false);
       o.halves[2 * i] = static_cast<uint16_t>(w);
       o.halves[2 * i + 1] = static_cast<uint16_t>(w >> 16);
@@ -103,12 +106,12 @@ inline Items run_items(const std::string& kernel, uint32_t groups, uint32_t seed
     o = launch("kg_smem", grid, 256, run, c, r, s, addr(w.operands.data()), static_cast<uint32_t>(w.operands.size()));
   if (kernel == "kg_tex") o = launch("kg_tex", grid, 256, run, c, r, s, uint64_t{1});
   if (kernel == "kg_sgemm") {
-    const std::vector<float>& f = matrix_operands().floats;
-    o = launch("kg_sgemm", grid, 256, run, c, r, s, addr(f.data()), uint64_t{f.size()});
+    o = launch("kg_sgemm", grid, 256, run, c, r, s, addr(matrix_operands().floats.get()),
+               uint64_t{MatrixOperands::kElements});
   }
   if (kernel == "kg_tensor" || kernel == "kg_gemm" || kernel == "kg_gemm_async") {
-    const std::vector<uint16_t>& h = matrix_operands().halves;
-    o = launch(kernel.c_str(), grid, 256, run, c, r, s, addr(h.data()), uint64_t{h.size()});
+    o = launch(kernel.c_str(), grid, 256, run, c, r, s, addr(matrix_operands().halves.get()),
+               uint64_t{MatrixOperands::kElements});
   }
   EXPECT_EQ(o.code, 0) << kernel << " " << o.detail;
   return out;

@@ -21,7 +21,7 @@ uint64_t block_sum_of(const std::function<uint64_t(uint32_t)>& v) {
   return sum;
 }
 
-const char* const kMatrixKernels[] = {"kg_sgemm"};
+const char* const kMatrixKernels[] = {"kg_sgemm", "kg_tensor"};
 
 // No step runs: every accumulator is +0, and each kernel hashes its zeros with its own indexes.
 TEST(MatrixKernels, ZeroIterationsHashZeroAccumulators) {
@@ -34,6 +34,12 @@ TEST(MatrixKernels, ZeroIterationsHashZeroAccumulators) {
        [](uint32_t) {
          uint64_t v = 0;
          for (uint64_t j = 0; j < 64; ++j) v += splitmix64(j << 40);
+         return v;
+       }},
+      {"kg_tensor",
+       [](uint32_t tid) {
+         uint64_t v = 0;
+         for (uint64_t q = tid % 32; q < 256; q += 32) v += splitmix64(q << 40);
          return v;
        }},
   };

@@ -36,7 +36,9 @@ TEST(Ptx, EmbeddedTextIsTheBuiltFile) {
                               "kg_sgemm"})
       EXPECT_NE(text.find(std::string(".entry ") + entry + "("), std::string::npos) << entry << " sm_" << t.sm;
     // Tensor cores exist from compute capability 7 on.
-    EXPECT_EQ(text.find(".entry kg_perf_tensor(") != std::string::npos, std::string(t.sm) != "52") << "sm_" << t.sm;
+    for (const char* entry : {"kg_perf_tensor", "kg_tensor"})
+      EXPECT_EQ(text.find(std::string(".entry ") + entry + "(") != std::string::npos, std::string(t.sm) != "52")
+          << entry << " sm_" << t.sm;
   }
 }
 
@@ -65,7 +67,10 @@ TEST(Ptx, PtxasAcceptsEveryTargetWithinBudgets) {
   const std::regex smem_re("([0-9]+) bytes smem");
   for (const Target& t : kTargets) {
     std::map<std::string, long> budget = base_budget;
-    if (std::string(t.sm) != "52") budget["kg_perf_tensor"] = 512;
+    if (std::string(t.sm) != "52") {
+      budget["kg_perf_tensor"] = 512;
+      budget["kg_tensor"] = 4096 + 8192 + 64;
+    }
     std::string out;
     const int rc = run_capture({ptxas, "-v", "-arch=" + std::string(t.ptxas_arch), t.built, "-o", "/dev/null"}, out,
                                60000);

@@ -7,6 +7,8 @@
 #define __shared__ __attribute__((shared))
 // Shared memory of the block; the host form hands each block its own copy.
 #define KG_SHARED(T, name, n) __shared__ T name[n]
+// Tiles read as 16-byte vectors or tensor-core fragments need more than their element's alignment.
+#define KG_SHARED_ALIGNED(T, name, n, align) __shared__ __attribute__((aligned(align))) T name[n]
 
 static __device__ inline u32 thread_index() { return __nvvm_read_ptx_sreg_tid_x(); }
 static __device__ inline u32 block_index() { return __nvvm_read_ptx_sreg_ctaid_x(); }

@@ -11,6 +11,9 @@
 #define KG_SHARED(T, name, n)      \
   static char name##_site;          \
   T* const name = static_cast<T*>(kg_host::shared(&name##_site, sizeof(T) * (n), alignof(T)))
+#define KG_SHARED_ALIGNED(T, name, n, align) \
+  static char name##_site;                    \
+  T* const name = static_cast<T*>(kg_host::shared(&name##_site, sizeof(T) * (n), (align)))
 
 namespace kg_host {
 

@@ -49,7 +49,7 @@ extern "C" __global__ void kg_perf_int32(u32* sink, u32 iters) {
 #if KG_HAVE_TENSOR
 // Four independent 16 x 16 x 16 half products per warp and iteration on one shared tile.
 extern "C" __global__ void kg_perf_tensor(u32* sink, u32 iters) {
-  KG_SHARED(u16, tile, 256);
+  KG_SHARED_ALIGNED(u16, tile, 256, 32);  // fragment tiles are 32-byte aligned
   for (u32 i = thread_index(); i < 256; i += block_size()) tile[i] = half_of(static_cast<float>(i % 7) * 0.01f);
   barrier();
   FragA a;

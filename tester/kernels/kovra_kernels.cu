@@ -6,3 +6,4 @@
 #include "kg_mem.cu"
 #include "kg_perf.cu"
 #include "kg_sgemm.cu"
+#include "kg_tensor.cu"

@@ -334,7 +334,9 @@ void* shared(const void* site, size_t bytes, size_t align) {
   sim::Block& b = *self().block;
   for (const auto& [s, offset] : b.sites)
     if (s == site) return b.arena.get() + offset;
-  const size_t offset = (b.arena_used + align - 1) / align * align;
+  // The address itself is aligned, whatever the arena's own alignment.
+  const uintptr_t base = reinterpret_cast<uintptr_t>(b.arena.get());
+  const size_t offset = (base + b.arena_used + align - 1) / align * align - base;
   if (offset + bytes > sim::kSharedBytes) {
     std::fprintf(stderr, "kovra-sim: %s declares more shared memory than a block has\n", launch->kernel->name);
     std::abort();

@@ -213,6 +213,8 @@ size_t kernel_shared_bytes(const std::string& name) {
   if (name == "kg_tex") return 64;
   if (name == "kg_perf_tensor") return 512;
   if (name == "kg_sgemm") return 16384 + 64;
+  if (name == "kg_tensor") return 12288 + 64;
+  if (name == "kg_gemm" || name == "kg_gemm_async") return 20480 + 17408 + 64;
   return 0;
 }
 
