@@ -27,7 +27,8 @@ TEST(SimExecutor, AgreesWithTheCpuReferences) {
   };
   const Case cases[] = {{"kg_alu", 0},  {"kg_alu", 3},   {"kg_smem", 0},  {"kg_smem", 2},
                         {"kg_tex", 0},  {"kg_tex", 2},   {"kg_sgemm", 0}, {"kg_sgemm", 3},
-                        {"kg_tensor", 0}, {"kg_tensor", 64}};  // the 64th step folds in the sine
+                        {"kg_tensor", 0}, {"kg_tensor", 64},  // the 64th step folds in the sine
+                        {"kg_gemm", 0},   {"kg_gemm", 2},     {"kg_gemm_async", 2}};
   const MatrixOperands& m = matrix_operands();
   for (const Case& c : cases) {
     const uint32_t groups = 5, seed = 0xC0FFEE;
@@ -41,6 +42,8 @@ TEST(SimExecutor, AgreesWithTheCpuReferences) {
       if (std::string(c.kernel) == "kg_tex") want = sim::tex_item(g, seed, c.iters, g_tex);
       if (std::string(c.kernel) == "kg_tensor")
         want = sim::tensor_item(g, seed, c.iters, m.halves.get(), MatrixOperands::kElements);
+      if (std::string(c.kernel).rfind("kg_gemm", 0) == 0)
+        want = sim::gemm_item(g, seed, c.iters, m.halves.get(), MatrixOperands::kElements);
       if (std::string(c.kernel) == "kg_sgemm") want = sim::sgemm_item(g, seed, c.iters, m.floats.get(), MatrixOperands::kElements);
       EXPECT_EQ(got.results[slot], want) << c.kernel << " iters " << c.iters << " slot " << slot;
       EXPECT_LT(got.sm_of[slot], kSms);
@@ -90,7 +93,7 @@ TEST(SimExecutor, EveryKernelGivesTheSameResultsInEveryThreadOrder) {
   orders[3].order = sim::Order::random;
   orders[3].seed = 12345;
   std::vector<std::string> checked;
-  for (const char* kernel : {"kg_alu", "kg_smem", "kg_tex", "kg_sgemm", "kg_tensor"}) {
+  for (const char* kernel : {"kg_alu", "kg_smem", "kg_tex", "kg_sgemm", "kg_tensor", "kg_gemm", "kg_gemm_async"}) {
     const Items first = run_items(kernel, 6, 99, 2, orders[0], w);
     for (size_t i = 1; i < orders.size(); ++i) EXPECT_TRUE(run_items(kernel, 6, 99, 2, orders[i], w) == first) << kernel << " order " << i;
     checked.push_back(kernel);

@@ -2,6 +2,7 @@
 // the same item giving the same result wherever and however its threads run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "common/mix.h"
 #include "exec_harness.h"
+#include "tester/kernels/kg_matrix.cuh"
 
 namespace {
 
@@ -21,7 +23,20 @@ uint64_t block_sum_of(const std::function<uint64_t(uint32_t)>& v) {
   return sum;
 }
 
-const char* const kMatrixKernels[] = {"kg_sgemm", "kg_tensor"};
+const char* const kMatrixKernels[] = {"kg_sgemm", "kg_tensor", "kg_gemm", "kg_gemm_async"};
+
+// kg_gemm's per-thread value when every accumulator is a: each element tagged by warp, fragment,
+// place in the fragment and lane.
+uint64_t gemm_thread_value(uint32_t tid, float gelu_of_a) {
+  const uint64_t w = tid / 32, lane = tid % 32;
+  uint64_t v = 0;
+  for (uint64_t f = 0; f < 8; ++f)
+    for (uint64_t e = 0; e < 8; ++e) {
+      const uint64_t tag = (w << 12) | ((2 * f + e) << 5) | lane;
+      v += splitmix64((tag << 32) | __builtin_bit_cast(uint32_t, gelu_of_a));
+    }
+  return v;
+}
 
 // No step runs: every accumulator is +0, and each kernel hashes its zeros with its own indexes.
 TEST(MatrixKernels, ZeroIterationsHashZeroAccumulators) {
@@ -42,6 +57,9 @@ TEST(MatrixKernels, ZeroIterationsHashZeroAccumulators) {
          for (uint64_t q = tid % 32; q < 256; q += 32) v += splitmix64(q << 40);
          return v;
        }},
+      // GELU(0) is +0: the hash sees the same bits as for the zero accumulator itself.
+      {"kg_gemm", [](uint32_t tid) { return gemm_thread_value(tid, 0.0f); }},
+      {"kg_gemm_async", [](uint32_t tid) { return gemm_thread_value(tid, 0.0f); }},
   };
   Workload w;
   for (const Case& c : cases) {
@@ -87,6 +105,41 @@ TEST(MatrixKernels, SameGroupAndSeedGiveOneResultOnEverySm) {
       }
     }
   }
+}
+
+// The asynchronous copies only change how the tiles arrive: both kernels give the same items.
+TEST(MatrixKernels, GemmAndGemmAsyncAgree) {
+  Workload w;
+  Sched random;
+  random.order = sim::Order::random;
+  random.seed = 3;
+  for (uint32_t iters : {1u, 3u}) {
+    const Items sync = run_items("kg_gemm", 4, 0xABCD, iters, Sched{}, w);
+    const Items async = run_items("kg_gemm_async", 4, 0xABCD, iters, random, w);
+    EXPECT_EQ(sync.results, async.results) << "iters " << iters;
+  }
+}
+
+// The epilogue against the simulator's separately written formula, bit for bit, and against tanh.
+TEST(MatrixKernels, GeluEpilogueFollowsItsFormula) {
+  struct Case {
+    float acc;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0.0f, "zero"},          {1.0f, "small"},         {-3.0f, "small negative"}, {4.6f, "just below 0.6"},
+      {4.8f, "just above 0.6"}, {20.0f, "large"},       {-20.0f, "large negative"}, {41.0f, "below 9.010913"},
+      {43.0f, "above 9.010913"}, {-43.0f, "negative, above 9.010913"}, {300.0f, "far out"},
+  };
+  for (const Case& c : cases) {
+    const float got = gelu_epilogue(c.acc);
+    const double x = c.acc * 0.125;
+    const double exact = 0.5 * x * (1.0 + std::tanh(0.7978846 * (x + 0.044715 * x * x * x)));
+    EXPECT_NEAR(got, exact, 2e-6 * std::max(1.0, std::fabs(exact))) << c.what;
+    EXPECT_EQ(__builtin_bit_cast(uint32_t, got), __builtin_bit_cast(uint32_t, sim::gelu(c.acc))) << c.what;
+  }
+  EXPECT_EQ(__builtin_bit_cast(uint32_t, gelu_epilogue(0.0f)), 0u);
+  EXPECT_TRUE(std::signbit(gelu_epilogue(-300.0f))) << "a large negative input gives -0";
 }
 
 }  // namespace

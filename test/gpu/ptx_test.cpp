@@ -36,9 +36,11 @@ TEST(Ptx, EmbeddedTextIsTheBuiltFile) {
                               "kg_sgemm"})
       EXPECT_NE(text.find(std::string(".entry ") + entry + "("), std::string::npos) << entry << " sm_" << t.sm;
     // Tensor cores exist from compute capability 7 on.
-    for (const char* entry : {"kg_perf_tensor", "kg_tensor"})
+    for (const char* entry : {"kg_perf_tensor", "kg_tensor", "kg_gemm"})
       EXPECT_EQ(text.find(std::string(".entry ") + entry + "(") != std::string::npos, std::string(t.sm) != "52")
           << entry << " sm_" << t.sm;
+    // Asynchronous copies exist from compute capability 8 on.
+    EXPECT_EQ(text.find(".entry kg_gemm_async(") != std::string::npos, std::string(t.sm) == "80") << "sm_" << t.sm;
   }
 }
 
@@ -70,7 +72,9 @@ TEST(Ptx, PtxasAcceptsEveryTargetWithinBudgets) {
     if (std::string(t.sm) != "52") {
       budget["kg_perf_tensor"] = 512;
       budget["kg_tensor"] = 4096 + 8192 + 64;
+      budget["kg_gemm"] = 20480 + 17408 + 64;
     }
+    if (std::string(t.sm) == "80") budget["kg_gemm_async"] = 20480 + 17408 + 64;
     std::string out;
     const int rc = run_capture({ptxas, "-v", "-arch=" + std::string(t.ptxas_arch), t.built, "-o", "/dev/null"}, out,
                                60000);

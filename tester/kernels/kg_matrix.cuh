@@ -15,8 +15,9 @@ static __device__ inline u64 matrix_window(u32 seed, u32 g, u32 which, u64 n, u6
 }
 
 // GELU of a product accumulator scaled by 1/8, with tanh from a short odd polynomial near zero and
-// from the exponential elsewhere; every operation's order is part of the result.
-static __device__ inline float gelu_epilogue(float acc) {
+// from the exponential elsewhere; every operation's order is part of the result. Kept out of line so
+// the 64 unrolled calls of the epilogue do not all compete for registers.
+static __device__ __attribute__((noinline)) float gelu_epilogue(float acc) {
   const float x = acc * 0.125f;
   const float u = __builtin_fmaf(x, x * (x * 0.044715f), x);
   const float y = u * 0.7978846f;

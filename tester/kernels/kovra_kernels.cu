@@ -7,3 +7,4 @@
 #include "kg_perf.cu"
 #include "kg_sgemm.cu"
 #include "kg_tensor.cu"
+#include "kg_gemm.cu"

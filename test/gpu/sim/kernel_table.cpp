@@ -39,6 +39,7 @@ const std::vector<HostKernel>& host_kernels() {
       SIM_KERNEL(kg_tex),       SIM_KERNEL(kg_fill),      SIM_KERNEL(kg_mem_write),  SIM_KERNEL(kg_mem_check),
       SIM_KERNEL(kg_perf_fp32), SIM_KERNEL(kg_perf_fp64), SIM_KERNEL(kg_perf_int32), SIM_KERNEL(kg_perf_tensor),
       SIM_KERNEL(kg_perf_copy), SIM_KERNEL(kg_sgemm),      SIM_KERNEL(kg_tensor),
+      SIM_KERNEL(kg_gemm),      SIM_KERNEL(kg_gemm_async),
   };
   return table;
 }
