@@ -80,7 +80,7 @@ TEST(WorkerStart, TestsWithoutTheirKernel) {
       {"gemma", "7.5", "test gemma not supported on this GPU"},
       {"tensor", "6.1", "test tensor not supported on this GPU"},
       {"isolate_gemm", "6.1", "test gemm not supported on this GPU"},
-      {"sgemm", "8.6", "test sgemm not supported on this GPU"},
+      {"gemm", "6.1", "test gemm not supported on this GPU"},
       {"isolate_tensor", "6.1", "test tensor not supported on this GPU"},
   };
   for (const Case& c : cases) {

@@ -50,8 +50,9 @@ __device__ inline void gemm_step(const u16* at, const u16* bt, u32 w, FragC (&ac
   }
 }
 
-// Each element is tagged with the warp, its fragment, its place in the fragment and the lane.
-__device__ inline u64 gemm_digest(const FragC (&acc)[8], u32 w, u32 lane) {
+// Each element is tagged with the warp, its fragment, its place in the fragment and the lane. Inlined
+// so the accumulators never leave registers.
+__device__ __attribute__((always_inline)) inline u64 gemm_digest(const FragC (&acc)[8], u32 w, u32 lane) {
   u64 v = 0;
 #pragma unroll
   for (u32 f = 0; f < 8; ++f)
@@ -63,18 +64,27 @@ __device__ inline u64 gemm_digest(const FragC (&acc)[8], u32 w, u32 lane) {
   return v;
 }
 
+// One group's block: windows, accumulators, the steps as `Steps` stages the tiles, the digest.
+template <typename Steps>
 struct GemmBody {
   u16* a_tiles;
   u16* b_tiles;
   const u16* operands;
   u64 n;
 
-  // The next step's pieces wait in registers while the current step computes.
   __device__ u64 operator()(u32 g, u32 seed, u32 iters, u32 tid) const {
     const GemmTiles t{a_tiles, b_tiles, operands, matrix_window(seed, g, 0, n, 8), matrix_window(seed, g, 1, n, 8)};
     FragC acc[8];
 #pragma unroll
     for (u32 f = 0; f < 8; ++f) frag_fill(acc[f], 0.0f);
+    Steps::run(t, iters, tid, acc);
+    return gemm_digest(acc, tid >> 5, tid & 31);
+  }
+};
+
+// The next step's pieces wait in registers while the current step computes.
+struct StagedInRegisters {
+  static __device__ void run(const GemmTiles& t, u32 iters, u32 tid, FragC (&acc)[8]) {
     u32x4 ra[2], rb[2];
     auto fetch = [&](u32 k) {
 #pragma unroll
@@ -98,39 +108,18 @@ struct GemmBody {
     for (u32 k = 0; k < iters; ++k) {
       const bool more = k + 1 < iters;
       if (more) fetch(k + 1);
-      gemm_step(a_tiles + (k & 1) * kATile, b_tiles + (k & 1) * kBTile, tid >> 5, acc);
+      gemm_step(t.a + (k & 1) * kATile, t.b + (k & 1) * kBTile, tid >> 5, acc);
       // The other buffer was last read in the previous step, which ended at a barrier.
       if (more) put((k + 1) & 1);
       barrier();
     }
-    return gemm_digest(acc, tid >> 5, tid & 31);
   }
 };
 
-}  // namespace
-
-extern "C" __global__ __attribute__((launch_bounds(256))) void kg_gemm(Ctl* ctl, u64* results, u32* sm_of,
-                                                                      const u16* operands, u64 n) {
-  KG_SHARED_ALIGNED(u16, a_tiles, 2 * kATile, 32);
-  KG_SHARED_ALIGNED(u16, b_tiles, 2 * kBTile, 32);
-  work_items(ctl, results, sm_of, GemmBody{a_tiles, b_tiles, operands, n});
-}
-
 #if KG_HAVE_ASYNC_COPY
-namespace {
-
-struct GemmAsyncBody {
-  u16* a_tiles;
-  u16* b_tiles;
-  const u16* operands;
-  u64 n;
-
-  // The next step's tiles are copied straight into the other buffer while the current one computes.
-  __device__ u64 operator()(u32 g, u32 seed, u32 iters, u32 tid) const {
-    const GemmTiles t{a_tiles, b_tiles, operands, matrix_window(seed, g, 0, n, 8), matrix_window(seed, g, 1, n, 8)};
-    FragC acc[8];
-#pragma unroll
-    for (u32 f = 0; f < 8; ++f) frag_fill(acc[f], 0.0f);
+// The next step's tiles are copied straight into the other buffer while the current one computes.
+struct StagedAsynchronously {
+  static __device__ void run(const GemmTiles& t, u32 iters, u32 tid, FragC (&acc)[8]) {
     auto issue = [&](u32 k, u32 buf) {
 #pragma unroll
       for (u32 h = 0; h < 2; ++h) {
@@ -148,20 +137,25 @@ struct GemmAsyncBody {
         async_wait<0>();
       }
       barrier();  // every thread's pieces of this step have landed
-      gemm_step(a_tiles + (k & 1) * kATile, b_tiles + (k & 1) * kBTile, tid >> 5, acc);
+      gemm_step(t.a + (k & 1) * kATile, t.b + (k & 1) * kBTile, tid >> 5, acc);
       barrier();  // nobody copies over this buffer while others still read it
     }
-    return gemm_digest(acc, tid >> 5, tid & 31);
   }
 };
+#endif
 
 }  // namespace
 
-extern "C" __global__ __attribute__((launch_bounds(256))) void kg_gemm_async(Ctl* ctl, u64* results, u32* sm_of,
-                                                                            const u16* operands, u64 n) {
-  KG_SHARED_ALIGNED(u16, a_tiles, 2 * kATile, 32);
-  KG_SHARED_ALIGNED(u16, b_tiles, 2 * kBTile, 32);
-  work_items(ctl, results, sm_of, GemmAsyncBody{a_tiles, b_tiles, operands, n});
-}
+#define KG_GEMM_KERNEL(name, Steps)                                                                          \
+  extern "C" __global__ __attribute__((launch_bounds(256))) void name(Ctl* ctl, u64* results, u32* sm_of,    \
+                                                                     const u16* operands, u64 n) {         \
+    KG_SHARED_ALIGNED(u16, a_tiles, 2 * kATile, 32);                                                       \
+    KG_SHARED_ALIGNED(u16, b_tiles, 2 * kBTile, 32);                                                       \
+    work_items(ctl, results, sm_of, GemmBody<Steps>{a_tiles, b_tiles, operands, n});                        \
+  }
+
+KG_GEMM_KERNEL(kg_gemm, StagedInRegisters)
+#if KG_HAVE_ASYNC_COPY
+KG_GEMM_KERNEL(kg_gemm_async, StagedAsynchronously)
 #endif
 #endif
