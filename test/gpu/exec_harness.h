@@ -77,8 +77,9 @@ inline const MatrixOperands& matrix_operands() {
   static const MatrixOperands m = [] {
     MatrixOperands o;
     constexpr size_t n = MatrixOperands::kElements;
-    o.floats.reset(static_cast<float*>(std::aligned_alloc(4096, n * sizeof(float))));
-    o.halves.reset(static_cast<uint16_t*>(std::aligned_alloc(4096, n * sizeof(uint16_t))));
+    auto pages = [](size_t bytes) { return (bytes + 4095) / 4096 * 4096; };  // aligned_alloc wants whole pages
+    o.floats.reset(static_cast<float*>(std::aligned_alloc(4096, pages(n * sizeof(float)))));
+    o.halves.reset(static_cast<uint16_t*>(std::aligned_alloc(4096, pages(n * sizeof(uint16_t)))));
     for (size_t i = 0; i < n; ++i) o.floats[i] = __builtin_bit_cast(float, sim::fill_word(i, 0x5EED1234, true));
     for (size_t i = 0; i < n / 2; ++i) {
       const uint32_t w = sim::fill_word(i, 0x5EED1234, false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -140,6 +141,99 @@ TEST(MatrixKernels, GeluEpilogueFollowsItsFormula) {
   }
   EXPECT_EQ(__builtin_bit_cast(uint32_t, gelu_epilogue(0.0f)), 0u);
   EXPECT_TRUE(std::signbit(gelu_epilogue(-300.0f))) << "a large negative input gives -0";
+}
+
+// Small kernels written against the hardware layer to watch its asynchronous copies and fragment
+// checks. Lane 0 copies words 0-3 and 4-7 of src in two groups and records what the shared tile
+// holds at each point; `mode` picks what else it does wrong.
+void copy_probe(u32* out, const u32* src, u32 mode) {
+  KG_SHARED_ALIGNED(u32, tile, 8, 32);
+  if (thread_index() != 0) return;
+  if (mode == 1) async_copy16(tile + 1, src);  // shared side not 16-byte aligned
+  if (mode == 2) async_copy16(tile, src + 1);  // global side not 16-byte aligned
+  if (mode == 3) async_copy16(tile, reinterpret_cast<const u32*>(uintptr_t{64}));  // no allocation there
+  if (mode != 0) return;
+  async_copy16(tile, src);
+  async_commit();
+  async_copy16(tile + 4, src + 4);
+  async_commit();
+  out[0] = tile[0];
+  async_wait<1>();
+  out[1] = tile[0];
+  out[2] = tile[4];
+  async_wait<0>();
+  out[3] = tile[4];
+}
+
+void fragment_probe(u32* out, const u16* src, u32 mode) {
+  KG_SHARED_ALIGNED(float, tile, 256 + 8, 32);
+  FragA a;
+  frag_load_a_row(a, mode == 1 ? src + 8 : src, mode == 2 ? 12 : 16);  // 16-byte offset, 24-byte rows
+  FragC c;
+  frag_fill(c, 1.0f);
+  frag_store_c_row(mode == 3 ? tile + 4 : tile, c, 16);
+  if (thread_index() == 0) out[0] = fbits(tile[0]);
+}
+
+template <void (*Fn)(u32*, const u32*, u32)>
+void invoke_probe(void* const* p) {
+  uint64_t out, src;
+  uint32_t mode;
+  std::memcpy(&out, p[0], 8);
+  std::memcpy(&src, p[1], 8);
+  std::memcpy(&mode, p[2], 4);
+  Fn(reinterpret_cast<u32*>(out), reinterpret_cast<const u32*>(src), mode);
+}
+
+void fragment_probe_words(u32* out, const u32* src, u32 mode) { fragment_probe(out, reinterpret_cast<const u16*>(src), mode); }
+
+sim::LaunchOutcome run_probe(void (*invoke)(void* const*), u32* out, const u32* src, u32 mode) {
+  const sim::HostKernel k{"probe", {8, 8, 4}, invoke};
+  uint64_t o = addr(out), s = addr(src);
+  void* params[] = {&o, &s, &mode};
+  sim::Hardware hw;
+  hw.sms = 1;
+  hw.valid = anywhere;
+  return sim::execute(k, 1, 32, params, hw, 1, 1);
+}
+
+// A copy lands at its thread's wait, group by group; until then its destination reads as the marker.
+TEST(MatrixKernels, AsynchronousCopiesLandAtTheirWait) {
+  alignas(32) u32 src[8] = {11, 12, 13, 14, 15, 16, 17, 18};
+  u32 out[4] = {};
+  const sim::LaunchOutcome o = run_probe(invoke_probe<copy_probe>, out, src, 0);
+  ASSERT_EQ(o.code, 0) << o.detail;
+  EXPECT_EQ(out[0], 0xFFFFFFFFu) << "read before any wait";
+  EXPECT_EQ(out[1], 11u) << "the older group has landed";
+  EXPECT_EQ(out[2], 0xFFFFFFFFu) << "the newer group is still in flight";
+  EXPECT_EQ(out[3], 15u);
+}
+
+// What the card refuses, the simulator refuses with the same error.
+TEST(MatrixKernels, MisplacedCopiesAndFragmentTilesFail) {
+  alignas(32) u32 src[256] = {};
+  struct Case {
+    void (*invoke)(void* const*);
+    u32 mode;
+    int32_t code;
+    const char* what;
+  };
+  const Case cases[] = {
+      {invoke_probe<copy_probe>, 1, 716, "copy to a misaligned shared address"},
+      {invoke_probe<copy_probe>, 2, 716, "copy from a misaligned global address"},
+      {invoke_probe<copy_probe>, 3, 700, "copy from an address no allocation has"},
+      {invoke_probe<fragment_probe_words>, 0, 0, "aligned fragment load and store"},
+      {invoke_probe<fragment_probe_words>, 1, 716, "fragment tile 16 bytes off"},
+      {invoke_probe<fragment_probe_words>, 2, 716, "fragment rows of 24 bytes"},
+      {invoke_probe<fragment_probe_words>, 3, 716, "accumulator tile 16 bytes off"},
+  };
+  for (const Case& c : cases) {
+    u32 out[4] = {};
+    EXPECT_EQ(run_probe(c.invoke, out, src, c.mode).code, c.code) << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(out[0], fbits(1.0f)) << c.what;
+    }
+  }
 }
 
 }  // namespace
