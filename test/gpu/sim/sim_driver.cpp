@@ -218,6 +218,15 @@ size_t kernel_shared_bytes(const std::string& name) {
   return 0;
 }
 
+// Registers per thread ptxas gives the kernels that use many (on cc 8.6); the others never run out.
+int kernel_registers(const std::string& name) {
+  if (name == "kg_sgemm") return 220;
+  if (name == "kg_gemm") return 208;
+  if (name == "kg_gemm_async") return 203;
+  if (name == "kg_tensor") return 40;
+  return 0;
+}
+
 int occupancy_for(const std::string& name, int block) {
   const Settings& c = st().cfg;
   const int threads = (c.cc_major == 8 && c.cc_minor > 0) ? 1536 : (c.cc_major == 7 && c.cc_minor == 5) ? 1024 : 2048;
@@ -225,6 +234,12 @@ int occupancy_for(const std::string& name, int block) {
   int blocks = std::min(32, threads / std::max(1, block));
   const size_t need = kernel_shared_bytes(name);
   if (need > 0) blocks = std::min<int>(blocks, static_cast<int>(smem / need));
+  // 64 Ki registers per SM, handed to warps in units of 256 and four warps at a time.
+  if (const int regs = kernel_registers(name); regs > 0) {
+    const int per_warp = (regs * 32 + 255) / 256 * 256;
+    const int warps = 65536 / per_warp / 4 * 4;
+    blocks = std::min(blocks, warps / std::max(1, (block + 31) / 32));
+  }
   return blocks;
 }
 
