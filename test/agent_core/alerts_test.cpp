@@ -3,7 +3,7 @@
 #include "agent/alerts.h"
 #include "common/text.h"
 #include "fake_clock.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "agent/config.h"
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 namespace {
 
@@ -208,16 +208,16 @@ TEST(Paths, HomeFallbacks) {
 TEST(Paths, StateDirIsCreatedWithParents) {
   TempDir d;
   Config c;
-  resolve_state_dir(c, d.path().c_str());
-  EXPECT_EQ(c.state_dir, d.path() + "/.local/state/kovra");
+  resolve_state_dir(c, d.path.c_str());
+  EXPECT_EQ(c.state_dir, d.path + "/.local/state/kovra");
   struct stat st{};
   ASSERT_EQ(stat(c.state_dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 
   Config e;
-  e.state_dir = d.path() + "/own/state";
+  e.state_dir = d.path + "/own/state";
   resolve_state_dir(e, "/nonexistent-home");
-  EXPECT_EQ(e.state_dir, d.path() + "/own/state");
+  EXPECT_EQ(e.state_dir, d.path + "/own/state");
   EXPECT_EQ(stat(e.state_dir.c_str(), &st), 0);
 }
 

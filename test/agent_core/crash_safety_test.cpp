@@ -10,7 +10,7 @@
 
 #include "agent/guard.h"
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(CrashSafety, KilledMidStreamLeavesWholeFiles) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(ready[0]);
-      stream_changes(d.path(), ready[1]);
+      stream_changes(d.path, ready[1]);
     }
     close(ready[1]);
     // Wait until this round's child has saved both files once, then kill it at a different

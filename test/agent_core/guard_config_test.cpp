@@ -2,7 +2,7 @@
 
 #include "agent/guard_config.h"
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 namespace {
 

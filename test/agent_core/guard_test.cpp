@@ -8,7 +8,7 @@
 #include "common/json_scan.h"
 #include "common/text.h"
 #include "fake_clock.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class GuardTest : public testing::Test {
     alerts = std::make_unique<Alerts>(clk.fn());
     alerts->init(dir.file("alerts.jsonl"), 4);
     guard = std::make_unique<Guard>(
-        cur, base, *alerts, dir.path(), "PC",
+        cur, base, *alerts, dir.path, "PC",
         [this](const std::string& t, const std::string& x, bool c) { notes.push_back({t, x, c}); }, clk.fn());
     guard->init();
   }
@@ -340,7 +340,7 @@ TEST(GuardThreads, ConcurrentStepsChangesAndReads) {
   alerts.init(dir.file("alerts.jsonl"), 4);
   GuardConfig g;
   apply_guard_key(g, "pause_after_s", "1");
-  Guard guard(g, GuardConfig{}, alerts, dir.path(), "PC", nullptr);
+  Guard guard(g, GuardConfig{}, alerts, dir.path, "PC", nullptr);
   constexpr int kRounds = 40;
   std::thread sampler([&] {
     Readings r;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(KovradCli, VersionAndLicenseEndBeforeTheFileIsRead) {
   ASSERT_EQ(write_file_atomic(d.file(".config/kovra/kovra.conf"), "\xff\xfe garbage = = =\nport = x\n"), "");
   for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"--port", "1", "--license"},
                                         {"--config", "/nonexistent", "--version"}}) {
-    Outcome r = run_kovrad(d, d.path(), args);
+    Outcome r = run_kovrad(d, d.path, args);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(starts_with(r.out, "Kovra Monitor 1.2.1-beta\n")) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
@@ -72,7 +72,7 @@ TEST(KovradCli, OnceReportsIgnoredLinesAndCreatesNoStateDirectory) {
   make_dirs(d.file(".config/kovra"));
   const std::string conf = d.file(".config/kovra/kovra.conf");
   ASSERT_EQ(write_file_atomic(conf, "\xEF\xBB\xBFname = Birou\ncolour = blue\npause_gpu_temp = 200\n"), "");
-  Outcome r = run_kovrad(d, d.path(), {"--once"});
+  Outcome r = run_kovrad(d, d.path, {"--once"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "kovrad: " + conf + ": ignor 'colour = blue'\nkovrad: " + conf + ": ignor 'pause_gpu_temp = 200'\n");
   ASSERT_FALSE(r.out.empty());
@@ -85,7 +85,7 @@ TEST(KovradCli, ConfigOptionPicksTheFile) {
   TempDir d;
   ASSERT_EQ(write_file_atomic(d.file("a.conf"), "what = 1\n"), "");
   ASSERT_EQ(write_file_atomic(d.file("b.conf"), "other = 2\n"), "");
-  Outcome r = run_kovrad(d, d.path(), {"--config", d.file("a.conf"), "--config", d.file("b.conf"), "--once"});
+  Outcome r = run_kovrad(d, d.path, {"--config", d.file("a.conf"), "--config", d.file("b.conf"), "--once"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "kovrad: " + d.file("b.conf") + ": ignor 'other = 2'\n");
 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "agent/accept_loop.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "agent/web/api_routes.h"
 #include "common/text.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 AgentServer::AgentServer(bool with_guard) {
   cfg.state_dir = home.path + "/state";

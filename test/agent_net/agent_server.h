@@ -7,7 +7,7 @@
 #include "agent/agent_state.h"
 #include "agent/config.h"
 #include "agent/guard.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 class AgentServer {
  public:

@@ -10,7 +10,7 @@
 #include "common/json_valid.h"
 #include "common/request_marker.h"
 #include "common/text.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 namespace {
 

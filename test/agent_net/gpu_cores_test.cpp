@@ -5,7 +5,7 @@
 #include "agent/web/gpu_cores.h"
 #include "common/json_valid.h"
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 TEST(GpuCores, EmptyDirectoryGivesEmptyDocument) {
   TempDir d;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/text.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 HostilePeer::HostilePeer(HostileAnswer answer) : answer_(std::move(answer)) {
   fd_ = open_test_listener(INADDR_LOOPBACK, 128, port_);

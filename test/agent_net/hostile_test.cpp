@@ -20,7 +20,7 @@
 #include "common/head_readers.h"
 #include "common/json_valid.h"
 #include "hostile_peer.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 using namespace agent_http;
 

@@ -7,7 +7,7 @@
 
 #include "agent/http_client.h"
 #include "common/request_marker.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "common/text.h"
 #include "kovrad_process.h"
-#include "local_server.h"
-#include "temp_dir.h"
+#include "test/support/local_server.h"
+#include "test/support/temp_dir.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "common/json_valid.h"
 #include "hostile_peer.h"
 #include "kovrad_process.h"
-#include "local_server.h"
-#include "temp_dir.h"
+#include "test/support/local_server.h"
+#include "test/support/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KOVRA_TEST_UNDER_ASAN 1

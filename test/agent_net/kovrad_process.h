@@ -17,19 +17,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "local_server.h"
-
-inline int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+#include "test/support/local_server.h"
 
 // kovrad started with HOME = `home`, its standard error going to a file.
 struct Kovrad {

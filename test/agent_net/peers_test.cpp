@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "agent/peers.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "agent/post_senders.h"
 #include "agent/web/http_server.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 
 using namespace agent_http;
 

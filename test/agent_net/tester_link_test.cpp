@@ -8,8 +8,8 @@
 #include "agent/tester_link.h"
 #include "common/request_marker.h"
 #include "common/text.h"
-#include "local_server.h"
-#include "temp_dir.h"
+#include "test/support/local_server.h"
+#include "test/support/temp_dir.h"
 
 TEST(QueryValue, Table) {
   struct Case {

@@ -7,17 +7,9 @@
 #include <filesystem>
 
 #include "common/text.h"
+#include "test/support/temp_dir.h"
 
 namespace {
-
-struct Dir {
-  std::string path;
-  Dir() {
-    std::string tmpl = testing::TempDir() + "kovra_files_XXXXXX";
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Dir() { std::filesystem::remove_all(path); }
-};
 
 std::string text_of(const std::string& p) {
   std::string s;
@@ -28,7 +20,7 @@ std::string text_of(const std::string& p) {
 }  // namespace
 
 TEST(FileSafety, PlantedTmpLinkIsReplacedNotFollowed) {
-  Dir d;
+  TempDir d;
   std::string victim = d.path + "/victim";
   ASSERT_EQ(write_file_atomic(victim, "precious\n"), "");
   std::string path = d.path + "/alerts.jsonl";
@@ -43,7 +35,7 @@ TEST(FileSafety, PlantedTmpLinkIsReplacedNotFollowed) {
 }
 
 TEST(FileSafety, AppendNeverFollowsALink) {
-  Dir d;
+  TempDir d;
   std::string victim = d.path + "/passwd";
   ASSERT_EQ(write_file_atomic(victim, "root:x:0:0\n"), "");
   std::string path = d.path + "/results.jsonl";
@@ -53,7 +45,7 @@ TEST(FileSafety, AppendNeverFollowsALink) {
 }
 
 TEST(FileSafety, AppendEndsATornLineFirst) {
-  Dir d;
+  TempDir d;
   std::string path = d.path + "/events.jsonl";
   struct Case {
     std::string before, after;
@@ -71,7 +63,7 @@ TEST(FileSafety, AppendEndsATornLineFirst) {
 }
 
 TEST(FileSafety, PrivateDirsAreOwnerOnlyAndRefuseSharedPlacesOfOthers) {
-  Dir d;
+  TempDir d;
   std::string mine = d.path + "/state/kovra";
   EXPECT_EQ(make_private_dirs(mine), "");
   struct stat st;

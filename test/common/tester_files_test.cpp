@@ -7,21 +7,9 @@
 
 #include "common/tester_files.h"
 #include "common/text.h"
+#include "test/support/temp_dir.h"
 
 namespace {
-
-struct Dir {
-  std::string path;
-  Dir() {
-    std::string tmpl = testing::TempDir() + "kovra_files_XXXXXX";
-    char* p = ::mkdtemp(tmpl.data());
-    path = p ? p : "";
-  }
-  ~Dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 TEST(TesterFiles, DefaultDataDir) {
   const char* old = getenv("HOME");
@@ -36,7 +24,7 @@ TEST(TesterFiles, DefaultDataDir) {
 }
 
 TEST(TesterFiles, LastObjectLinesKeepOnlyWholeObjects) {
-  Dir d;
+  TempDir d;
   ASSERT_FALSE(d.path.empty());
   const std::string file = d.path + "/cores.jsonl";
   struct Case {
@@ -62,7 +50,7 @@ TEST(TesterFiles, LastObjectLinesKeepOnlyWholeObjects) {
 }
 
 TEST(TesterFiles, SmmapTextAndResetFiles) {
-  Dir d;
+  TempDir d;
   EXPECT_EQ(read_smmap_text(d.path), "");
   ASSERT_TRUE(write_file_atomic(d.path + "/smmap.txt", "3 (GPC 0, TPC 1, SM 1)\n").empty());
   EXPECT_EQ(read_smmap_text(d.path), "3 (GPC 0, TPC 1, SM 1)\n");

@@ -8,17 +8,9 @@
 #include <vector>
 
 #include "common/text.h"
+#include "test/support/temp_dir.h"
 
 namespace {
-
-struct Tmp {
-  std::string path;
-  Tmp() {
-    std::string t = testing::TempDir() + "kovra-installXXXXXX";
-    path = mkdtemp(t.data());
-  }
-  ~Tmp() { (void)!std::system(("rm -rf '" + path + "'").c_str()); }
-};
 
 // Runs a shell command; its output goes to `out`.
 int sh(const std::string& cmd, std::string& out, const std::string& dir) {
@@ -52,7 +44,7 @@ bool have(const char* tool) { return std::system((std::string("command -v ") + t
 }  // namespace
 
 TEST(Install, StagedInstallAndUninstall) {
-  Tmp t;
+  TempDir t;
   std::string dest = t.path + "/stage", prefix = "/opt/kovra", root = dest + prefix, out;
   ASSERT_EQ(install("install", prefix, dest, out, t.path), 0) << out;
   EXPECT_EQ(files_under(dest, t.path),
@@ -95,7 +87,7 @@ TEST(Install, StagedInstallAndUninstall) {
 }
 
 TEST(Install, RefusesARelativePrefixAndAMissingBuild) {
-  Tmp t;
+  TempDir t;
   std::string out;
   EXPECT_EQ(install("install", "relative/dir", t.path + "/d", out, t.path), 2) << out;
   EXPECT_NE(out.find("absolute"), std::string::npos) << out;
@@ -109,7 +101,7 @@ TEST(Install, RefusesARelativePrefixAndAMissingBuild) {
 // The unit as the user's systemd reads it: installed without staging so its ExecStart exists.
 TEST(Install, UnitFilePassesSystemdAnalyzeVerify) {
   if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not available";
-  Tmp t;
+  TempDir t;
   std::string prefix = t.path + "/p", out;
   ASSERT_EQ(install("install", prefix, "", out, t.path), 0) << out;
   make_dirs(t.path + "/run");

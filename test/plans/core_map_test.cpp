@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 #include "tester/core_map.h"
 
 namespace {

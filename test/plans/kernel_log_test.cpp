@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 #include "tester/kernel_log.h"
 #include "tester/xid.h"
 

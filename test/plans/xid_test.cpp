@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 #include "tester/core_map.h"
 #include "tester/xid.h"
 

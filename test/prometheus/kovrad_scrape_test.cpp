@@ -18,19 +18,13 @@
 #include <vector>
 
 #include "common/text.h"
-#include "local_server.h"
+#include "test/support/local_server.h"
 #include "test/support/promtool.h"
-#include "temp_dir.h"
+#include "test/support/temp_dir.h"
 
 extern char** environ;
 
 namespace {
-
-int free_port() {
-  int port = 0;
-  ::close(open_test_listener(INADDR_LOOPBACK, 1, port));
-  return port;
-}
 
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null 2>&1").c_str()) == 0; }
 

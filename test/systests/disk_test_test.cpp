@@ -16,30 +16,23 @@
 #include "captured_events.h"
 #include "common/json_scan.h"
 #include "common/text.h"
+#include "test/support/temp_dir.h"
 #include "tester/tests/disk_test.h"
 
 namespace {
 
 constexpr uint64_t MiB = 1ull << 20;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    std::string tmpl = testing::TempDir() + "disktest.XXXXXX";
-    path = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() { rmdir(path.c_str()); }
-  // Names in the directory other than . and ..
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    DIR* d = opendir(path.c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    closedir(d);
-    return out;
-  }
-};
+// Names in `dir` other than . and ..
+std::vector<std::string> entries(const TempDir& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.path.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
+  closedir(d);
+  return out;
+}
 
 // Short random-read phase; optionally another way to open the file.
 DiskTestOptions quick(DiskOpenFn open_fn = nullptr) {
@@ -83,7 +76,7 @@ TEST(DiskTest, CleanRunLeavesNothing) {
   EXPECT_EQ(json_string(r, "error"), "");
   EXPECT_GT(json_number(r, "iops_4k", 0), 0);
   EXPECT_EQ(json_string(r, "label"), "L");
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(entries(dir).empty());
 }
 
 namespace {
@@ -129,7 +122,7 @@ TEST(DiskTest, DamagedBlockCountedWordByWord) {
     EXPECT_EQ(json_number(r, "tested_mb", -1), 32) << r;
     EXPECT_EQ(json_number(r, "errors", -1), static_cast<double>(c.words.size())) << r;
     EXPECT_EQ(json_string(r, "error"), "") << r;
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_TRUE(entries(dir).empty());
   }
 }
 
@@ -146,7 +139,7 @@ TEST(DiskTest, ShortReadCountsUnreadWords) {
   EXPECT_EQ(json_number(r, "errors", -1), static_cast<double>(8 * MiB / 8)) << r;
   EXPECT_EQ(json_number(r, "iops_4k", -1), 0);
   EXPECT_EQ(json_number(r, "lat_ms", -1), 0);
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(entries(dir).empty());
 }
 
 namespace {
@@ -172,7 +165,7 @@ TEST(DiskTest, NoDirectIoRunsThroughTheCache) {
   EXPECT_EQ(json_number(r, "errors", -1), 0) << r;
   EXPECT_EQ(json_string(r, "error"), "");
   EXPECT_NE(r.find(R"("error":"","direct":false})"), std::string::npos) << r;
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(entries(dir).empty());
 }
 
 TEST(DiskTest, WriteFailureSkipsLaterPhases) {
@@ -184,7 +177,7 @@ TEST(DiskTest, WriteFailureSkipsLaterPhases) {
   EXPECT_EQ(json_number(r, "errors", -1), 0);
   EXPECT_EQ(json_number(r, "read_gbps", -1), 0);
   EXPECT_EQ(json_number(r, "iops_4k", -1), 0);
-  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(entries(dir).empty());
 }
 
 TEST(DiskTest, NoPathIsNotTheRootDirectory) {

@@ -14,25 +14,12 @@
 #include "common/json_scan.h"
 #include "common/request_marker.h"
 #include "common/text.h"
-#include "http_client.h"
+#include "test/support/raw_http.h"
 #include "tester/child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port nobody listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct Request {
   std::string method = "GET";

@@ -9,7 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "http_client.h"
+#include "test/support/raw_http.h"
 #include "tester/web/http_server.h"
 
 using namespace tester_http;
@@ -195,19 +195,19 @@ TEST_F(HttpServerTest, SixtySixthConnectionIsClosedWhenEverySlotIsBusy) {
   std::vector<int> held;
   std::string req = "GET /block HTTP/1.1\r\n\r\n";
   for (int i = 0; i < 65; ++i) {
-    int fd = http_test_connect(port);
+    int fd = connect_loopback(port, 30);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     held.push_back(fd);
   }
   for (int i = 0; i < 1000 && g_blocked.load() < 65; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(g_blocked.load(), 65);
-  int extra = http_test_connect(port);
+  int extra = connect_loopback(port, 30);
   ASSERT_GE(extra, 0);
-  EXPECT_EQ(http_test_read_all(extra), "");
+  EXPECT_EQ(read_until_closed(extra), "");
   ::close(extra);
   g_release = true;
-  HttpTestResp r = http_test_parse(http_test_read_all(held.back()));
+  HttpTestResp r = http_test_parse(read_until_closed(held.back()));
   EXPECT_EQ(r.status, 200);
   for (int fd : held) ::close(fd);
   EXPECT_EQ(calls.load(), 65);
@@ -218,7 +218,7 @@ TEST_F(HttpServerTest, SixtySixthConnectionIsClosedWhenEverySlotIsBusy) {
 TEST_F(HttpServerTest, SilentSlotHolderGivesWayToANewClient) {
   std::vector<int> held;
   for (int i = 0; i < 65; ++i) {
-    int fd = http_test_connect(port);
+    int fd = connect_loopback(port, 30);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }
@@ -229,7 +229,7 @@ TEST_F(HttpServerTest, SilentSlotHolderGivesWayToANewClient) {
   HttpTestResp r = http_test_parse(get("GET /extra HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("path=/extra\n"), std::string::npos);
-  EXPECT_EQ(http_test_read_all(held.front()), "");  // the oldest was let go
+  EXPECT_EQ(read_until_closed(held.front()), "");  // the oldest was let go
   for (int fd : held) ::close(fd);
   EXPECT_EQ(calls.load(), 1);
 }
@@ -238,7 +238,7 @@ TEST_F(HttpServerTest, SilentSlotHolderGivesWayToANewClient) {
 // (each byte restarted the read time-out): with every slot held, nobody was answered.
 TEST_F(HttpServerTest, DripClientsLeaveRoomForANormalClient) {
   std::vector<int> drips;
-  for (int i = 0; i < 70; ++i) drips.push_back(http_test_connect(port));
+  for (int i = 0; i < 70; ++i) drips.push_back(connect_loopback(port, 30));
   std::atomic<bool> done{false};
   std::thread dripper([&] {
     for (int s = 0; s < 30 && !done; ++s) {
@@ -258,7 +258,7 @@ TEST_F(HttpServerTest, DripClientsLeaveRoomForANormalClient) {
 }
 
 TEST_F(HttpServerTest, AHeadTricklingInIsCutAtItsDeadline) {
-  int fd = http_test_connect(port);
+  int fd = connect_loopback(port, 30);
   ASSERT_GE(fd, 0);
   std::string head = "GET /slow HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
   bool closed = false;
@@ -285,7 +285,7 @@ class HttpServerShortTimeOut : public HttpServerTest {
 };
 
 TEST_F(HttpServerShortTimeOut, ClientThatStopsReadingLosesItsConnection) {
-  int fd = http_test_connect(port);
+  int fd = connect_loopback(port, 30);
   ASSERT_GE(fd, 0);
   std::string req = "GET /big HTTP/1.1\r\n\r\n";
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));

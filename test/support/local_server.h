@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "test/support/raw_http.h"
+
 class LocalServer {
  public:
   using Handler = std::function<std::string(const std::string& request)>;
@@ -33,19 +35,3 @@ class LocalServer {
   std::mutex mu_;
   std::vector<std::string> requests_;
 };
-
-// A listening socket on `addr` (host byte order) with a free port; aborts the test run when
-// the system refuses one. `flags` is 0 or SOCK_NONBLOCK.
-int open_test_listener(uint32_t addr, int backlog, int& port, int flags = 0);
-
-// Waits for a connection on `listen_fd` or for `wake_fd` to become readable: the accepted
-// socket, -1 when nothing was accepted (try again), -2 once woken (stop).
-int accept_until_woken(int listen_fd, int wake_fd);
-// A connected socket to 127.0.0.1:port, or -1.
-int connect_loopback(int port);
-// A raw request to 127.0.0.1:port; returns everything the server sent until it closed.
-std::string raw_exchange(int port, const std::string& request);
-// Status number of a raw response, or 0.
-int status_of(const std::string& response);
-// Body of a raw response (after the first blank line).
-std::string body_of(const std::string& response);
