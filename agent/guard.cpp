@@ -133,16 +133,10 @@ void Guard::save_limits() { save_limits_file(limits_path_, cfg_, base_); }
 std::string Guard::set_limits(std::string_view query) {
   std::lock_guard<std::mutex> lock(mu_);
   GuardConfig work = cfg_;
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t amp = query.find('&', start);
-    if (amp == std::string_view::npos) amp = query.size();
-    std::string_view piece = query.substr(start, amp - start);
-    start = amp + 1;
-    size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string key = url_decode(piece.substr(0, eq), true);
-    std::string value = trim(url_decode(piece.substr(eq + 1), true));
+  for (const QueryPiece& p : split_query(query)) {
+    if (!p.has_value) continue;
+    std::string key = url_decode(p.key, true);
+    std::string value = trim(url_decode(p.value, true));
     if (!is_editable_key(key)) return "cheie necunoscută: " + key;
     if (!apply_guard_key(work, key, value)) return "valoare greșită pentru " + key + ": " + value;
   }

@@ -44,6 +44,23 @@ std::string url_decode(std::string_view s, bool plus_is_space) {
   return out;
 }
 
+std::vector<QueryPiece> split_query(std::string_view query) {
+  std::vector<QueryPiece> out;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view piece = query.substr(start, amp - start);
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos)
+      out.push_back({piece, {}, false});
+    else
+      out.push_back({piece.substr(0, eq), piece.substr(eq + 1), true});
+    start = amp + 1;
+  }
+  return out;
+}
+
 const char* http_reason(int status, std::initializer_list<int> named) {
   if (std::find(named.begin(), named.end(), status) == named.end()) return "Error";
   return standard_reason(status);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Decodes %XX (and '+' as a space when `plus_is_space`); anything else, a stray '%' included,
 // stays as it is.
@@ -11,6 +12,16 @@ std::string url_decode(std::string_view s, bool plus_is_space);
 
 // The reason phrase of `status` when it is one of `named`, otherwise "Error": each server names
 // its own statuses and sends every other one as "Error".
+// One '&'-separated piece of a query or form body, not decoded: the key is the text before the
+// first '=' (the whole piece when it has none).
+struct QueryPiece {
+  std::string_view key;
+  std::string_view value;
+  bool has_value = false;
+};
+// Every piece in order, empty ones included ("a=1&" gives two).
+std::vector<QueryPiece> split_query(std::string_view query);
+
 const char* http_reason(int status, std::initializer_list<int> named);
 
 // Both servers send the same fixed headers, each in the order its clients have always seen.

@@ -17,6 +17,23 @@ TEST(UrlDecode, PlusStaysWhenTheCallerSaysSo) {
   EXPECT_EQ(url_decode("a+b%2Bc%20d", true), "a b+c d");
 }
 
+TEST(SplitQuery, PiecesInOrderWithEmptyOnes) {
+  struct Case {
+    const char* query;
+    const char* pieces;  // key=value or key (no '='), joined by '|'
+  } cases[] = {{"", ""},           {"a=1&b", "a=1|b"},   {"a=1&", "a=1|"},  {"&&", "||"},
+               {"k==v", "k==v"},   {"=x&y=", "=x|y="},   {"a%3D=b+c", "a%3D=b+c"}};
+  for (const Case& c : cases) {
+    std::vector<QueryPiece> got = split_query(c.query);
+    std::string joined;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (i) joined += '|';
+      joined += std::string(got[i].key) + (got[i].has_value ? "=" + std::string(got[i].value) : "");
+    }
+    EXPECT_EQ(joined, c.pieces) << c.query;
+  }
+}
+
 TEST(HttpText, ResponseHeadInEitherOrder) {
   EXPECT_EQ(http_response_head(502, "Bad Gateway", "text/plain", 12, HeaderOrder::connection_first),
             "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n"

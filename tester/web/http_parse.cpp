@@ -26,17 +26,8 @@ bool parse_length(std::string_view v, uint64_t& n) {
 }  // namespace
 
 std::string HttpReq::param(const std::string& name) const {
-  std::string_view q = query;
-  size_t start = 0;
-  while (start <= q.size()) {
-    size_t amp = q.find('&', start);
-    if (amp == std::string_view::npos) amp = q.size();
-    std::string_view piece = q.substr(start, amp - start);
-    size_t eq = piece.find('=');
-    if (url_decode(piece.substr(0, eq), true) == name)
-      return eq == std::string_view::npos ? std::string() : url_decode(piece.substr(eq + 1), true);
-    start = amp + 1;
-  }
+  for (const QueryPiece& p : split_query(query))
+    if (url_decode(p.key, true) == name) return p.has_value ? url_decode(p.value, true) : std::string();
   return std::string();
 }
 
