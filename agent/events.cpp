@@ -106,16 +106,12 @@ void EventLog::compact_if_due(double now_steady, double now_wall) {
 std::string read_events_json(const std::string& state_dir, double now_wall) {
   std::string text;
   if (!read_file(state_dir + "/events.jsonl", text)) return "[]";
-  std::string out = "[";
-  bool first = true;
-  for (const std::string& l : split_lines(text)) {
-    if (!worth_keeping(l, now_wall)) continue;
-    if (!first) out += ',';
-    out += l;
-    first = false;
-  }
-  out += ']';
-  return out;
+  JsonWriter w;
+  w.begin_array();
+  for (const std::string& l : split_lines(text))
+    if (worth_keeping(l, now_wall)) w.raw(l);
+  w.end();
+  return w.out;
 }
 
 std::string read_events_json(const std::string& state_dir) {
