@@ -59,7 +59,8 @@ static __device__ inline u16 half_of(float f) { return __nvvm_f2h_rn(f); }
 
 #if __CUDA_ARCH__ >= 700
 // Tensor-core fragments of one warp for 16 x 16 x 16 half products with float accumulators. Which
-// elements a lane holds is the hardware's business; kernels only load, multiply and sum them.
+// elements a lane holds is the hardware's business; kernels load, multiply, store them and name a
+// lane's accumulators only by their index in the fragment.
 struct FragA {
   int r[8];
 };
