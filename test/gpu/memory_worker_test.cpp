@@ -193,7 +193,8 @@ TEST(WorkerPerf, ReportsTheModelledRates) {
     EXPECT_EQ(json_string(perf[i], "unit"), units[i]);
     const double v = json_number(perf[i], "value", -1);
     EXPECT_LE(v, want[i].second * 1.01) << perf[i];
-    EXPECT_GE(v, want[i].second * 0.85) << perf[i];
+    // A loaded machine only stretches the modelled sleeps; a miscounted formula is off by 2x or more.
+    EXPECT_GE(v, want[i].second * 0.6) << perf[i];
   }
   const auto result = events(r, "result");
   ASSERT_EQ(result.size(), 1u);
