@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+
+#include <unistd.h>
 
 #include "agent/collector_state.h"
 #include "agent/config.h"
@@ -135,9 +138,28 @@ void sample_nets(CollectorState& st, Sample& s, double dt) {
   st.prev_net = std::move(now);
 }
 
+// The shown rows need exact resident sizes and paths; the rest of the list only its CPU times. stat's
+// resident count lies within slack_bytes of the exact one, so only processes whose count comes within
+// twice that of the twelfth largest can be among the twelve largest: only those are read.
+std::vector<size_t> memory_candidates(const std::vector<hw::Proc>& list, size_t keep, uint64_t slack_bytes) {
+  std::vector<size_t> out;
+  if (list.size() > keep && keep > 0) {
+    std::vector<uint64_t> rss(list.size());
+    for (size_t i = 0; i < list.size(); ++i) rss[i] = list[i].rss;
+    std::nth_element(rss.begin(), rss.begin() + static_cast<long>(keep - 1), rss.end(), std::greater<uint64_t>());
+    uint64_t twelfth = rss[keep - 1];
+    uint64_t floor = slack_bytes < twelfth / 2 ? twelfth - 2 * slack_bytes : 0;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].rss >= floor) out.push_back(i);
+  } else {
+    for (size_t i = 0; i < list.size(); ++i) out.push_back(i);
+  }
+  return out;
+}
+
 void sample_procs(CollectorState& st, Sample& s, double now) {
   double elapsed = st.prev_proc_t > 0 ? now - st.prev_proc_t : 0;
-  std::vector<hw::Proc> list = hw::procs(st.env, &st.proc_paths);
+  std::vector<hw::Proc> list = hw::procs(st.env, &st.proc_paths, false);
   std::unordered_map<int32_t, double> cur;
   cur.reserve(list.size());
   std::vector<double> cpu(list.size(), 0.0);
@@ -151,10 +173,16 @@ void sample_procs(CollectorState& st, Sample& s, double now) {
   st.prev_proc_t = now;
   // Only the first twelve of each order are shown: sort positions, copy those rows alone.
   const size_t keep = std::min<size_t>(12, list.size());
-  std::vector<size_t> by_cpu(list.size()), by_mem(list.size());
-  for (size_t i = 0; i < list.size(); ++i) by_cpu[i] = by_mem[i] = i;
+  std::vector<size_t> by_cpu(list.size());
+  for (size_t i = 0; i < list.size(); ++i) by_cpu[i] = i;
   std::partial_sort(by_cpu.begin(), by_cpu.begin() + static_cast<long>(keep), by_cpu.end(),
                     [&](size_t a, size_t b) { return cpu[a] > cpu[b]; });
+  by_cpu.resize(keep);
+  hw::ProcPathCache& pc = st.proc_paths;
+  std::vector<size_t> by_mem = memory_candidates(list, keep, pc.rss_error_bytes);
+  std::vector<size_t> wanted = by_mem;
+  wanted.insert(wanted.end(), by_cpu.begin(), by_cpu.end());
+  hw::proc_details(list, wanted, st.env, &pc);
   std::partial_sort(by_mem.begin(), by_mem.begin() + static_cast<long>(keep), by_mem.end(),
                     [&](size_t a, size_t b) { return list[a].rss > list[b].rss; });
   auto row = [&](size_t i) { return ProcRow{list[i].pid, list[i].name, list[i].path, cpu[i], list[i].rss}; };
@@ -171,6 +199,9 @@ Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<Co
   st.env = std::move(env);
   st.env.cache = &st.cache;
   st.proc_paths.fd_budget = st.cache.proc_fd_budget;
+  long page = ::sysconf(_SC_PAGESIZE);
+  st.proc_paths.rss_error_bytes =
+      hw::rss_error_bound_pages(::sysconf(_SC_NPROCESSORS_CONF)) * static_cast<uint64_t>(page > 0 ? page : 4096);
   hw::init(st.st, st.env);
   st.system = std::make_unique<SystemFacts>(st.env);
   st.system->start();

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""What a watching page costs the agent: two kovrad started side by side, one left alone and one
-asked for /api/metrics once a second (which switches it to full samples), for the same stretch of
-time. Reports each agent's CPU seconds (user and kernel) and the ratio polled / idle.
+"""What a watching page costs the agent: three kovrad started side by side for the same stretch of
+time: one left alone ("idle"), one asked for /api/metrics?lite=1 once a second ("requests": the
+request's own cost, samples stay light) and one asked for /api/metrics once a second ("polled",
+which switches it to full samples). Reports each agent's CPU seconds (user and kernel) and the
+ratios to the idle one.
 
-Both run at once so a busy machine weighs on them alike. Each gets its own HOME (state directory)
-and a free loopback port; both are stopped at the end.
+All run at once so a busy machine weighs on them alike. Each gets its own HOME (state directory)
+and a free loopback port; all are stopped at the end. --rounds repeats the whole measurement.
 
-Usage: bench/agent_poll_cost.py [--kovrad build/kovrad] [--seconds 120] [--warmup 5]"""
+Usage: bench/agent_poll_cost.py [--kovrad build/kovrad] [--seconds 120] [--warmup 5] [--rounds 1]"""
 import argparse
 import os
 import shutil
@@ -37,40 +39,37 @@ def start(kovrad, home, port):
     raise SystemExit("kovrad did not answer on port %d" % port)
 
 
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--kovrad", default=os.path.join(here, "..", "build", "kovrad"))
-    ap.add_argument("--seconds", type=float, default=120)
-    ap.add_argument("--warmup", type=float, default=5)
-    a = ap.parse_args()
-    homes = [tempfile.mkdtemp(prefix="kovra_poll_"), tempfile.mkdtemp(prefix="kovra_poll_")]
-    ports = [free_port(), free_port()]
+def measure(kovrad, seconds, warmup):
+    homes = [tempfile.mkdtemp(prefix="kovra_poll_") for _ in range(3)]
+    ports = [free_port() for _ in range(3)]
     procs = []
     try:
         for h, p in zip(homes, ports):
-            procs.append(start(a.kovrad, h, p))
-        idle, polled = procs
-        time.sleep(a.warmup)
+            procs.append(start(kovrad, h, p))
+        time.sleep(warmup)
         t0 = time.time()
         c0 = [cpu_times(p.pid) for p in procs]
         requests = failed = 0
         next_t = t0
-        while time.time() - t0 < a.seconds:
+        while time.time() - t0 < seconds:
             requests += 1
-            if get(ports[1], "/api/metrics")[0] != 200:
-                failed += 1
+            for port, path in ((ports[1], "/api/metrics?lite=1"), (ports[2], "/api/metrics")):
+                if get(port, path)[0] != 200:
+                    failed += 1
             next_t += 1.0
             time.sleep(max(0.0, next_t - time.time()))
         wall = time.time() - t0
         c1 = [cpu_times(p.pid) for p in procs]
         used = [(b[0] - a_[0], b[1] - a_[1]) for a_, b in zip(c0, c1)]
-        print(f"{wall:.0f} s, {requests} requests to the polled agent ({failed} failed)")
-        for label, (u, s) in zip(("idle", "polled"), used):
-            print(f"  {label:6s}: user {u:6.2f} s  system {s:6.2f} s  total {u + s:6.2f} s  "
+        print(f"{wall:.0f} s, {requests} requests to each asked agent ({failed} failed)")
+        for label, (u, s) in zip(("idle", "requests", "polled"), used):
+            print(f"  {label:8s}: user {u:6.2f} s  system {s:6.2f} s  total {u + s:6.2f} s  "
                   f"({(u + s) * 100 / wall:.2f} % of one CPU)")
-        ti, tp = sum(used[0]), sum(used[1])
-        print(f"  ratio polled / idle: {tp / ti:.2f}" if ti > 0 else "  idle agent used no CPU time")
+        ti, tr, tp = (sum(u) for u in used)
+        if ti > 0:
+            print(f"  ratio requests / idle: {tr / ti:.2f}   polled / idle: {tp / ti:.2f}")
+        else:
+            print("  idle agent used no CPU time")
     finally:
         for p in procs:
             p.send_signal(signal.SIGTERM)
@@ -81,6 +80,20 @@ def main():
                 p.kill()
         for h in homes:
             shutil.rmtree(h, ignore_errors=True)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kovrad", default=os.path.join(here, "..", "build", "kovrad"))
+    ap.add_argument("--seconds", type=float, default=120)
+    ap.add_argument("--warmup", type=float, default=5)
+    ap.add_argument("--rounds", type=int, default=1)
+    a = ap.parse_args()
+    for r in range(a.rounds):
+        if a.rounds > 1:
+            print(f"round {r + 1} of {a.rounds}")
+        measure(a.kovrad, a.seconds, a.warmup)
 
 
 if __name__ == "__main__":

@@ -165,7 +165,9 @@ struct Proc {
   std::string name;
   std::string path;
   double cpu_s = 0;
-  uint64_t rss = 0;  // resident bytes from statm
+  // Resident bytes: statm's exact count once the details are read, stat's approximate one before.
+  uint64_t rss = 0;
+  bool detailed = true;  // rss is exact and path is known (procs with details, or proc_details)
 };
 
 struct Temp {
@@ -200,7 +202,7 @@ struct RaplMemo {
 // statm files stay open while the budget allows (a descriptor follows its process, never a reused pid).
 struct ProcPathCache {
   struct Entry {
-    uint64_t start = 0;
+    uint64_t start = 0;  // of the process the facts below belong to
     std::string name;
     std::string path;
     bool filled = false;  // start, name and path are known
@@ -209,6 +211,15 @@ struct ProcPathCache {
   std::unordered_map<int32_t, Entry> by_pid;
   size_t fd_budget = 0;  // descriptors it may keep open
   size_t fds = 0;        // descriptors it keeps open
+  // How far stat's resident count may lie from statm's, in bytes (rss_error_bound_pages); unknown
+  // (the largest value) makes every process a candidate for the memory list.
+  uint64_t rss_error_bytes = UINT64_MAX;
+  // The last listing of /proc, taken while the newest pid handed out was newest_pid; reused times
+  // since (see procs). own_proc: /proc is the kernel's, of our pid namespace (1), not (0), unknown (-1).
+  std::vector<int32_t> listed;
+  long newest_pid = -1;
+  int reused = 0;
+  int own_proc = -1;
   ProcPathCache() = default;
   ProcPathCache(const ProcPathCache&) = delete;
   ProcPathCache& operator=(const ProcPathCache&) = delete;
@@ -231,7 +242,17 @@ Mem mem(const Env& env = Env());
 std::vector<Disk> disks(bool detailed, const Env& env = Env());
 std::vector<Net> nets(const Env& env = Env());
 std::vector<Gpu> gpus(bool detailed, const Env& env = Env());
-std::vector<Proc> procs(const Env& env = Env(), ProcPathCache* cache = nullptr);
+// Every process. With details, each one's exact resident size (statm) and executable path are read
+// too; without, rss is stat's approximate count and path is empty unless kept from before (detailed
+// false): proc_details completes the few that are shown.
+std::vector<Proc> procs(const Env& env = Env(), ProcPathCache* cache = nullptr, bool details = true);
+// Reads the exact resident size and the executable path of list[i] for every i in which.
+void proc_details(std::vector<Proc>& list, const std::vector<size_t>& which, const Env& env = Env(),
+                  ProcPathCache* cache = nullptr);
+// Largest gap, in pages, between stat's resident count and statm's on a machine with this many
+// processors: recent kernels give statm the exact sum of the per-CPU counters (file, anonymous,
+// shared memory) and stat their global part, which each CPU may lag by less than its batch.
+uint64_t rss_error_bound_pages(long cpus);
 std::vector<Temp> temps(const Env& env = Env());
 std::vector<Battery> batteries(const Env& env = Env());
 // Package power from the RAPL energy counters: a rate between this call and the previous one

@@ -1,4 +1,4 @@
-// Processes from /proc/<pid>/stat and exe; the agent's own usage.
+// Processes from /proc/<pid>/stat, statm and exe; the agent's own usage.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -56,32 +56,127 @@ ssize_t read_proc_file(int dir, const char* rel, int& kept, ProcPathCache* cache
   return n;
 }
 
-}  // namespace
+constexpr uint64_t kKernelThread = 0x00200000;  // PF_KTHREAD in stat's flags
 
-std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
-  std::vector<Proc> out;
-  int dir = ::open(env.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return out;
+uint64_t page_size() {
+  long page = ::sysconf(_SC_PAGESIZE);
+  return static_cast<uint64_t>(page > 0 ? page : 4096);
+}
+
+// statm's resident size and the executable link of one user process (dir: the open /proc).
+void read_details(int dir, Proc& p, ProcPathCache::Entry& entry, ProcPathCache* cache) {
+  char rel[64];
+  char buf[512];
+  std::snprintf(rel, sizeof rel, "%d/statm", p.pid);
+  ssize_t m = read_proc_file(dir, rel, entry.statm_fd, cache, buf, sizeof buf - 1);
+  if (m > 0) {
+    std::string_view sm(buf, static_cast<size_t>(m));
+    take_u64(sm);
+    p.rss = take_u64(sm) * page_size();
+  }
+  if (!entry.filled) {
+    char link[4096];
+    std::snprintf(rel, sizeof rel, "%d/exe", p.pid);
+    ssize_t ln = ::readlinkat(dir, rel, link, sizeof link);
+    entry.path.clear();
+    if (ln > 0 && static_cast<size_t>(ln) < sizeof link) entry.path.assign(link, static_cast<size_t>(ln));
+    entry.filled = cache != nullptr;
+  }
+  p.path = entry.path;
+  if (p.name.empty()) {
+    size_t slash = p.path.find_last_of('/');
+    p.name = slash == std::string::npos ? p.path : p.path.substr(slash + 1);
+  }
+  p.detailed = true;
+}
+
+int open_proc_dir(const Env& env) {
+  return ::open(env.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Process ids in /proc, in the kernel's order; false when it cannot be listed.
+bool list_pids(int dir, std::vector<int32_t>& pids) {
   int dup_fd = ::dup(dir);
   DIR* d = dup_fd >= 0 ? ::fdopendir(dup_fd) : nullptr;
   if (!d) {
     if (dup_fd >= 0) ::close(dup_fd);
+    return false;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    long pid = suffix_number(e->d_name, "");
+    if (pid > 0 && e->d_name[0] != '0') pids.push_back(static_cast<int32_t>(pid));
+  }
+  ::closedir(d);
+  return true;
+}
+
+// The kernel's /proc seen from our own pid namespace: /proc/self/status names one pid, ours.
+bool own_kernel_proc(const Env& env, int dir) {
+  if (!on_kernel_fs(dir)) return false;
+  std::string status;
+  if (!read_small(env.path("/proc/self/status"), status, 1 << 16)) return false;
+  std::string_view ns = field_after(status, "NSpid");
+  std::string_view rest = ns;
+  uint64_t pid = take_u64(rest);
+  while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+  return !ns.empty() && rest.empty() && pid == static_cast<uint64_t>(::getpid());
+}
+
+// Listing /proc is the dearest part of a walk over few processes. The previous listing still names
+// every process while no pid has been handed out since (the newest pid of /proc/loadavg, read before
+// listing, is the same): no process can have started, and those that ended fail their stat read.
+// Only on the kernel's /proc of our own pid namespace, and listed afresh at least every 30th time.
+bool reuse_listing(const Env& env, int dir, ProcPathCache& c, std::vector<int32_t>& pids) {
+  if (c.own_proc < 0) c.own_proc = own_kernel_proc(env, dir) ? 1 : 0;
+  if (c.own_proc == 0) return false;
+  std::string text;
+  long newest = -1;
+  if (read_kept(env, env.path("/proc/loadavg"), text, 256)) {
+    // "0.20 0.18 0.12 1/80 11206": the last field.
+    size_t sp = text.find_last_of(' ');
+    std::string_view last = sp == std::string::npos ? std::string_view() : std::string_view(text).substr(sp + 1);
+    if (!last.empty() && last[0] >= '0' && last[0] <= '9') newest = static_cast<long>(take_u64(last));
+  }
+  constexpr int kMaxReuse = 30;
+  bool same = newest >= 0 && newest == c.newest_pid && c.reused < kMaxReuse;
+  c.newest_pid = newest;
+  if (!same) {
+    c.reused = 0;
+    return false;
+  }
+  ++c.reused;
+  pids = c.listed;
+  return true;
+}
+
+}  // namespace
+
+uint64_t rss_error_bound_pages(long cpus) {
+  // Three counters, each CPU holding back less than the batch max(32, 2 × CPUs) of each.
+  uint64_t n = static_cast<uint64_t>(cpus > 0 ? cpus : 1);
+  return 3 * n * std::max<uint64_t>(32, 2 * n);
+}
+
+std::vector<Proc> procs(const Env& env, ProcPathCache* cache, bool details) {
+  std::vector<Proc> out;
+  int dir = open_proc_dir(env);
+  if (dir < 0) return out;
+  std::vector<int32_t> pids;
+  if (!(cache && reuse_listing(env, dir, *cache, pids)) && !list_pids(dir, pids)) {
     ::close(dir);
     return out;
   }
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100);
-  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+  const uint64_t page = page_size();
   std::vector<int32_t> seen;
   char rel[64];
   char buf[1024];
-  char link[4096];
   ProcPathCache::Entry scratch;
-  while (struct dirent* e = ::readdir(d)) {
-    long pid = suffix_number(e->d_name, "");
-    if (pid <= 0 || e->d_name[0] == '0') continue;
+  for (int32_t pid : pids) {
     ProcPathCache::Entry* entry = &scratch;
-    if (cache) entry = &cache->by_pid[static_cast<int32_t>(pid)];
-    std::snprintf(rel, sizeof rel, "%ld/stat", pid);
+    if (cache) entry = &cache->by_pid[pid];
+    else scratch = ProcPathCache::Entry();
+    std::snprintf(rel, sizeof rel, "%d/stat", pid);
     bool was_kept = entry->stat_fd >= 0;
     ssize_t n = read_proc_file(dir, rel, entry->stat_fd, cache, buf, sizeof buf - 1);
     if (n <= 0 && was_kept) {
@@ -93,7 +188,7 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
     if (n <= 0) {  // the process ended meanwhile
       if (cache) {
         cache->forget(*entry);
-        cache->by_pid.erase(static_cast<int32_t>(pid));
+        cache->by_pid.erase(pid);
       }
       continue;
     }
@@ -102,7 +197,7 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
     size_t open = s.find('('), close = s.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
     Proc p;
-    p.pid = static_cast<int32_t>(pid);
+    p.pid = pid;
     p.name.assign(s.substr(open + 1, close - open - 1));
     std::string_view rest = s.substr(close + 1);
     // Fields after comm, counted from 3 (state): flags 9, utime 14, stime 15, start time 22, rss 24.
@@ -124,42 +219,37 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
       else if (field == 24) rss = neg ? 0 : v;
     }
     p.cpu_s = static_cast<double>(utime + stime) / tick;
-    // statm's resident count is exact where stat's field 24 may lag by the per-CPU batches. Kernel
-    // threads have no memory of their own: nothing to read.
-    constexpr uint64_t kKernelThread = 0x00200000;  // PF_KTHREAD
-    ssize_t m = 0;
-    if (!(flags & kKernelThread)) {
-      std::snprintf(rel, sizeof rel, "%ld/statm", pid);
-      m = read_proc_file(dir, rel, entry->statm_fd, cache, buf, sizeof buf - 1);
-    } else {
-      rss = 0;
+    // Another start time: the pid was reused, nothing kept for it belongs to this process. Another
+    // name: it ran a new program.
+    if (entry->start != start) {
+      if (entry->statm_fd >= 0) {  // only ever kept with a cache
+        ::close(entry->statm_fd);
+        entry->statm_fd = -1;
+        --cache->fds;
+      }
+      entry->filled = false;
     }
-    if (m > 0) {
-      std::string_view sm(buf, static_cast<size_t>(m));
-      take_u64(sm);
-      rss = take_u64(sm);
-    }
-    p.rss = rss * page;
-    if (entry->filled && entry->start == start && entry->name == p.name) {
-      p.path = entry->path;
+    if (entry->name != p.name) entry->filled = false;
+    entry->start = start;
+    entry->name = p.name;
+    if (flags & kKernelThread) {
+      // Kernel threads have no memory and no executable of their own: nothing more to read.
+      p.rss = 0;
     } else {
-      std::snprintf(rel, sizeof rel, "%ld/exe", pid);
-      ssize_t ln = (flags & kKernelThread) ? -1 : ::readlinkat(dir, rel, link, sizeof link);
-      if (ln > 0 && static_cast<size_t>(ln) < sizeof link) p.path.assign(link, static_cast<size_t>(ln));
-      entry->start = start;
-      entry->name = p.name;
-      entry->path = p.path;
-      entry->filled = cache != nullptr;
+      // stat's resident count may lag statm's exact one by the per-CPU batches.
+      p.rss = rss * page;
+      if (details || p.name.empty()) {
+        read_details(dir, p, *entry, cache);
+      } else {
+        p.detailed = false;
+        if (entry->filled) p.path = entry->path;
+      }
     }
     if (cache) seen.push_back(p.pid);
-    if (p.name.empty()) {
-      size_t slash = p.path.find_last_of('/');
-      p.name = slash == std::string::npos ? p.path : p.path.substr(slash + 1);
-    }
     out.push_back(std::move(p));
   }
-  ::closedir(d);
   ::close(dir);
+  if (cache) cache->listed = seen;
   if (cache && cache->by_pid.size() > seen.size()) {
     // Forget processes that ended.
     std::sort(seen.begin(), seen.end());
@@ -173,6 +263,22 @@ std::vector<Proc> procs(const Env& env, ProcPathCache* cache) {
     }
   }
   return out;
+}
+
+void proc_details(std::vector<Proc>& list, const std::vector<size_t>& which, const Env& env, ProcPathCache* cache) {
+  int dir = -1;
+  for (size_t i : which) {
+    if (i >= list.size() || list[i].detailed) continue;
+    if (dir < 0 && (dir = open_proc_dir(env)) < 0) return;
+    ProcPathCache::Entry scratch;
+    ProcPathCache::Entry* entry = &scratch;
+    if (cache) {
+      auto it = cache->by_pid.find(list[i].pid);
+      if (it != cache->by_pid.end()) entry = &it->second;
+    }
+    read_details(dir, list[i], *entry, entry == &scratch ? nullptr : cache);
+  }
+  if (dir >= 0) ::close(dir);
 }
 
 void ProcPathCache::forget(Entry& e) {

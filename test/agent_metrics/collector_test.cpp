@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "agent/collector.h"
+#include "agent/collector_state.h"
 #include "agent/config.h"
 #include "agent/energy.h"
 #include "agent/once.h"
@@ -288,6 +289,45 @@ TEST(Collector, ProcessListsInFullModeOnly) {
   for (const std::string& i : items(member(doc, "insights")))
     if (member(i, "text") == "\"Cel mai mult CPU îl ia „p5” (150% ≈ 1.5 nuclee).\"") top = true;
   EXPECT_TRUE(top) << member(doc, "insights");
+}
+
+TEST(Collector, ShownProcessesCarryExactResidentSizes) {
+  // stat's resident counts lag statm's exact ones by up to the bound (here 100 pages either way);
+  // the memory list must be the twelve largest by the exact counts, every shown row exact.
+  Rig r("bare_vm");
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  r.c->state->proc_paths.rss_error_bytes = 100 * page;
+  long tick = sysconf(_SC_CLK_TCK);
+  std::vector<std::pair<uint64_t, int>> exact;  // pages, pid
+  auto add = [&](int pid, uint64_t stat_pages, uint64_t statm_pages, uint64_t utime) {
+    std::string id = std::to_string(pid);
+    add_process(*r.m, pid, std::string("p") + id, utime, 0, stat_pages, std::string("/usr/bin/p") + id);
+    put(*r.m, std::string("/proc/") + id + "/statm", std::string("9000 ") + std::to_string(statm_pages) + " 1 1 0 1 0\n");
+    exact.push_back({statm_pages, pid});
+  };
+  for (int i = 0; i < 30; ++i) {
+    uint64_t approx = 1000 + 50 * static_cast<uint64_t>(i);
+    add(100 + i, approx, i % 2 ? approx + 97 : approx - 97, 0);
+  }
+  // Below the twelfth (1900) by stat, among the twelve by statm.
+  add(200, 1890, 1990, 0);
+  // Far below by both; it takes the most CPU, so it is shown and must be exact too.
+  add(201, 3, 40, 0);
+  r.sample(true);
+  add_process(*r.m, 201, "p201", static_cast<uint64_t>(tick), 0, 3, "/usr/bin/p201");
+  std::string doc = r.sample(true, 1.0);
+  std::sort(exact.begin(), exact.end(), std::greater<>());
+  std::vector<std::string> mem = items(member(doc, "procs_mem"));
+  ASSERT_EQ(mem.size(), 12u);
+  for (size_t k = 0; k < 12; ++k) {
+    EXPECT_EQ(member(mem[k], "pid"), std::to_string(exact[k].second)) << k;
+    EXPECT_EQ(member(mem[k], "rss"), std::to_string(exact[k].first * page)) << k;
+  }
+  std::vector<std::string> cpu = items(member(doc, "procs"));
+  ASSERT_FALSE(cpu.empty());
+  EXPECT_EQ(member(cpu[0], "pid"), "201");
+  EXPECT_EQ(member(cpu[0], "rss"), std::to_string(40 * page));
+  EXPECT_EQ(member(cpu[0], "cmd"), "\"/usr/bin/p201\"");
 }
 
 TEST(Collector, EventsAndEnergyFiles) {

@@ -8,6 +8,7 @@
 #include "agent/platform/hw.h"
 #include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
+#include "common/text.h"
 #include "fixture_tree.h"
 
 TEST(KeptFile, KeepsKernelFilesAndReopensPlainOnes) {
@@ -102,4 +103,123 @@ TEST(ProbeCache, ProcessDescriptorsFollowTheirProcess) {
   hw::ProcPathCache none;
   EXPECT_TRUE(has(hw::procs(env, &none), ::getpid()));
   EXPECT_EQ(none.fds, 0u);
+}
+
+namespace {
+
+// A process with a given start time (stat field 22), resident pages in stat and statm, and an
+// executable link (none when empty).
+void put_process(const FakeMachine& m, int pid, const std::string& comm, uint64_t start, uint64_t stat_rss,
+                 uint64_t statm_rss, const std::string& exe) {
+  add_process(m, pid, comm, 0, 0, stat_rss, exe);
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::string stat;
+  ASSERT_TRUE(read_file(m.root + dir + "/stat", stat));
+  std::string from = " 100 1000000 ", to = " " + std::to_string(start) + " 1000000 ";
+  size_t at = stat.find(from);
+  ASSERT_NE(at, std::string::npos);
+  put(m, dir + "/stat", stat.replace(at, from.size(), to));
+  put(m, dir + "/statm", "9000 " + std::to_string(statm_rss) + " 50 10 0 200 0\n");
+}
+
+const hw::Proc* find_pid(const std::vector<hw::Proc>& v, int pid) {
+  for (const hw::Proc& p : v)
+    if (p.pid == pid) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(ProbeCache, ProcessDetailsOnlyWhenAskedAndNeverFromAnotherProcess) {
+  auto m = make_machine("bare_vm");
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  put_process(*m, 300, "editor", 500, 1000, 1200, "/usr/bin/editor");
+  hw::ProcPathCache cache;
+  hw::Env env = env_of(m);
+
+  // Without details: stat's resident count, no path yet.
+  std::vector<hw::Proc> list = hw::procs(env, &cache, false);
+  const hw::Proc* p = find_pid(list, 300);
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->detailed);
+  EXPECT_EQ(p->rss, 1000 * page);
+  EXPECT_EQ(p->path, "");
+  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, &cache);
+  EXPECT_TRUE(p->detailed);
+  EXPECT_EQ(p->rss, 1200 * page);
+  EXPECT_EQ(p->path, "/usr/bin/editor");
+
+  // The same process: its path is kept, statm is read again for the current size.
+  put_process(*m, 300, "editor", 500, 1000, 1300, "/usr/bin/moved");
+  list = hw::procs(env, &cache, false);
+  p = find_pid(list, 300);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->path, "/usr/bin/editor");
+  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, &cache);
+  EXPECT_EQ(p->rss, 1300 * page);
+  EXPECT_EQ(p->path, "/usr/bin/editor");
+
+  // The pid reused by another process (another start time), or the process running another program
+  // (another name): the link is read afresh, with or without details asked.
+  put_process(*m, 300, "editor", 900, 1000, 1000, "/usr/bin/other");
+  list = hw::procs(env, &cache, false);
+  p = find_pid(list, 300);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->path, "");
+  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, &cache);
+  EXPECT_EQ(p->path, "/usr/bin/other");
+  put_process(*m, 300, "shell", 900, 1000, 1000, "/usr/bin/shell");
+  list = hw::procs(env, &cache, true);
+  p = find_pid(list, 300);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->detailed);
+  EXPECT_EQ(p->path, "/usr/bin/shell");
+
+  // No name in stat: the name comes from the path, so the details are read at once.
+  put_process(*m, 301, "", 700, 10, 12, "/opt/tool/bin/runner");
+  list = hw::procs(env, &cache, false);
+  p = find_pid(list, 301);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->detailed);
+  EXPECT_EQ(p->name, "runner");
+  EXPECT_EQ(p->rss, 12 * page);
+
+  // Without a cache every detail is read afresh.
+  list = hw::procs(env, nullptr, false);
+  p = find_pid(list, 300);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->path, "");
+  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, nullptr);
+  EXPECT_EQ(p->path, "/usr/bin/shell");
+}
+
+TEST(ProbeCache, WalkWithoutListingStillSeesEveryStartAndEnd) {
+  // Between walks with nothing started, /proc is not listed again; a process that starts or ends
+  // in between must still show at once.
+  hw::ProbeCache probes;
+  hw::Env env;
+  env.cache = &probes;
+  hw::ProcPathCache cache;
+  cache.fd_budget = 100000;
+  auto has = [](const std::vector<hw::Proc>& v, pid_t pid) {
+    for (const hw::Proc& p : v)
+      if (p.pid == pid) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(hw::procs(env, &cache, false), ::getpid()));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(has(hw::procs(env, &cache, false), ::getpid()));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    EXPECT_TRUE(has(hw::procs(env, &cache, false), child));
+    EXPECT_TRUE(has(hw::procs(env, &cache, false), child));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(has(hw::procs(env, &cache, false), child));
+    EXPECT_FALSE(has(hw::procs(env, &cache, false), child));
+  }
 }
