@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "agent/platform/hw.h"
 #include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
@@ -133,64 +135,62 @@ const hw::Proc* find_pid(const std::vector<hw::Proc>& v, int pid) {
 TEST(ProbeCache, ProcessDetailsOnlyWhenAskedAndNeverFromAnotherProcess) {
   auto m = make_machine("bare_vm");
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  put_process(*m, 300, "editor", 500, 1000, 1200, "/usr/bin/editor");
-  hw::ProcPathCache cache;
   hw::Env env = env_of(m);
+  hw::ProcPathCache cache;
+  // A walk without details, then the details of `pid`: the process as listed and as completed.
+  auto walk = [&](int pid, hw::ProcPathCache* c) {
+    std::vector<hw::Proc> list = hw::procs(env, c, false);
+    const hw::Proc* p = find_pid(list, pid);
+    if (!p) return std::make_pair(hw::Proc(), hw::Proc());
+    hw::Proc listed = *p;
+    size_t at = static_cast<size_t>(p - list.data());
+    hw::proc_details(list, {at}, env, c);
+    return std::make_pair(listed, list[at]);
+  };
 
-  // Without details: stat's resident count, no path yet.
-  std::vector<hw::Proc> list = hw::procs(env, &cache, false);
-  const hw::Proc* p = find_pid(list, 300);
-  ASSERT_NE(p, nullptr);
-  EXPECT_FALSE(p->detailed);
-  EXPECT_EQ(p->rss, 1000 * page);
-  EXPECT_EQ(p->path, "");
-  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, &cache);
-  EXPECT_TRUE(p->detailed);
-  EXPECT_EQ(p->rss, 1200 * page);
-  EXPECT_EQ(p->path, "/usr/bin/editor");
+  // Listed: stat's resident count and no path yet; completed: statm's count and the link.
+  put_process(*m, 300, "editor", 500, 1000, 1200, "/usr/bin/editor");
+  auto [listed, full] = walk(300, &cache);
+  EXPECT_EQ(listed.pid, 300);
+  EXPECT_FALSE(listed.detailed);
+  EXPECT_EQ(listed.rss, 1000 * page);
+  EXPECT_EQ(listed.path, "");
+  EXPECT_TRUE(full.detailed);
+  EXPECT_EQ(full.rss, 1200 * page);
+  EXPECT_EQ(full.path, "/usr/bin/editor");
 
   // The same process: its path is kept, statm is read again for the current size.
   put_process(*m, 300, "editor", 500, 1000, 1300, "/usr/bin/moved");
-  list = hw::procs(env, &cache, false);
-  p = find_pid(list, 300);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->path, "/usr/bin/editor");
-  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, &cache);
-  EXPECT_EQ(p->rss, 1300 * page);
-  EXPECT_EQ(p->path, "/usr/bin/editor");
+  std::tie(listed, full) = walk(300, &cache);
+  EXPECT_EQ(listed.path, "/usr/bin/editor");
+  EXPECT_EQ(full.rss, 1300 * page);
+  EXPECT_EQ(full.path, "/usr/bin/editor");
 
   // The pid reused by another process (another start time), or the process running another program
   // (another name): the link is read afresh, with or without details asked.
   put_process(*m, 300, "editor", 900, 1000, 1000, "/usr/bin/other");
-  list = hw::procs(env, &cache, false);
-  p = find_pid(list, 300);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->path, "");
-  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, &cache);
-  EXPECT_EQ(p->path, "/usr/bin/other");
+  std::tie(listed, full) = walk(300, &cache);
+  EXPECT_EQ(listed.path, "");
+  EXPECT_EQ(full.path, "/usr/bin/other");
   put_process(*m, 300, "shell", 900, 1000, 1000, "/usr/bin/shell");
-  list = hw::procs(env, &cache, true);
-  p = find_pid(list, 300);
-  ASSERT_NE(p, nullptr);
+  const hw::Proc* p = nullptr;
+  std::vector<hw::Proc> all = hw::procs(env, &cache, true);
+  ASSERT_NE(p = find_pid(all, 300), nullptr);
   EXPECT_TRUE(p->detailed);
   EXPECT_EQ(p->path, "/usr/bin/shell");
 
   // No name in stat: the name comes from the path, so the details are read at once.
   put_process(*m, 301, "", 700, 10, 12, "/opt/tool/bin/runner");
-  list = hw::procs(env, &cache, false);
-  p = find_pid(list, 301);
-  ASSERT_NE(p, nullptr);
+  all = hw::procs(env, &cache, false);
+  ASSERT_NE(p = find_pid(all, 301), nullptr);
   EXPECT_TRUE(p->detailed);
   EXPECT_EQ(p->name, "runner");
   EXPECT_EQ(p->rss, 12 * page);
 
   // Without a cache every detail is read afresh.
-  list = hw::procs(env, nullptr, false);
-  p = find_pid(list, 300);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p->path, "");
-  hw::proc_details(list, {static_cast<size_t>(p - list.data())}, env, nullptr);
-  EXPECT_EQ(p->path, "/usr/bin/shell");
+  std::tie(listed, full) = walk(300, nullptr);
+  EXPECT_EQ(listed.path, "");
+  EXPECT_EQ(full.path, "/usr/bin/shell");
 }
 
 TEST(ProbeCache, WalkWithoutListingStillSeesEveryStartAndEnd) {
