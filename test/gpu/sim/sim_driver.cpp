@@ -218,12 +218,20 @@ size_t kernel_shared_bytes(const std::string& name) {
   return 0;
 }
 
-// Registers per thread ptxas gives the kernels that use many (on cc 8.6); the others never run out.
-int kernel_registers(const std::string& name) {
-  if (name == "kg_sgemm") return 220;
-  if (name == "kg_gemm") return 208;
-  if (name == "kg_gemm_async") return 203;
-  if (name == "kg_tensor") return 40;
+// Registers per thread ptxas gives the kernels that use many; the others never run out. Cards
+// below cc 8 load the sm_70 module (figures from sm_75, the oldest target ptxas still builds).
+int kernel_registers(const std::string& name, const Settings& c) {
+  const int col = c.cc_major < 8 ? 0 : (c.cc_major == 8 && c.cc_minor == 0) ? 1 : 2;
+  struct Row {
+    const char* name;
+    int regs[3];  // cc 7.x and older, cc 8.0, cc 8.6 and newer
+  };
+  static const Row rows[] = {{"kg_sgemm", {218, 220, 220}},
+                             {"kg_gemm", {206, 208, 208}},
+                             {"kg_gemm_async", {203, 203, 203}},
+                             {"kg_tensor", {64, 47, 40}}};
+  for (const Row& r : rows)
+    if (name == r.name) return r.regs[col];
   return 0;
 }
 
@@ -232,10 +240,11 @@ int occupancy_for(const std::string& name, int block) {
   const int threads = (c.cc_major == 8 && c.cc_minor > 0) ? 1536 : (c.cc_major == 7 && c.cc_minor == 5) ? 1024 : 2048;
   const size_t smem = c.cc_major == 8 ? (c.cc_minor == 0 ? 167936 : 102400) : (c.cc_major == 7 && c.cc_minor == 5) ? 65536 : 98304;
   int blocks = std::min(32, threads / std::max(1, block));
+  // From cc 8.0 on the hardware keeps 1 KiB of each block's shared memory for itself.
   const size_t need = kernel_shared_bytes(name);
-  if (need > 0) blocks = std::min<int>(blocks, static_cast<int>(smem / need));
+  if (need > 0) blocks = std::min<int>(blocks, static_cast<int>(smem / (need + (c.cc_major >= 8 ? 1024 : 0))));
   // 64 Ki registers per SM, handed to warps in units of 256 and four warps at a time.
-  if (const int regs = kernel_registers(name); regs > 0) {
+  if (const int regs = kernel_registers(name, c); regs > 0) {
     const int per_warp = (regs * 32 + 255) / 256 * 256;
     const int warps = 65536 / per_warp / 4 * 4;
     blocks = std::min(blocks, warps / std::max(1, (block + 31) / 32));
