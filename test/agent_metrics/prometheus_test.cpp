@@ -87,7 +87,7 @@ TEST(Prometheus, FiguresInBaseUnits) {
   EXPECT_EQ(t.find("NaN"), std::string::npos);
   std::string verdict;
   int status = promtool_check(t, verdict);
-  if (status == -1) GTEST_SKIP() << "promtool is not installed (scripts/deps.sh installs it)";
+  ASSERT_NE(status, -1) << "promtool is not installed (scripts/deps.sh installs it)";
   EXPECT_EQ(status, 0) << verdict << "\n" << t;
 }
 
@@ -101,7 +101,7 @@ TEST(Prometheus, BeforeTheFirstSampleOnlyTheAgentsOwnFigures) {
   EXPECT_EQ(t.find("kovra_cpu"), std::string::npos);
   std::string verdict;
   int status = promtool_check(t, verdict);
-  if (status == -1) GTEST_SKIP() << "promtool is not installed";
+  ASSERT_NE(status, -1) << "promtool is not installed (scripts/deps.sh installs it)";
   EXPECT_EQ(status, 0) << verdict << "\n" << t;
 }
 

@@ -220,21 +220,34 @@ TEST(KovradHostile, TornEventsLineIsEndedAndNotServed) {
   EXPECT_EQ(k.stop(SIGTERM), 0);
 }
 
+// In a world-writable place (like /tmp) the state directory must be a real one of our own: a link
+// planted there is refused always; a directory of another user can only be made as root.
 TEST(KovradHostile, StateDirectoryOfAnotherUserInASharedPlaceIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a directory that belongs to someone else";
   TempDir home;
   std::string shared = home.path + "/shared";
   make_dirs(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);  // like /tmp
-  std::string theirs = shared + "/kovra";
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
-  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-  write_conf(home, "state_dir = " + theirs + "/state\nport = " + std::to_string(free_port()) + "\n");
-  Kovrad k(home.path, {});
-  EXPECT_EQ(k.wait_exit(), 1);
-  EXPECT_NE(k.stderr_text().find("kovrad: state directory: " + theirs + " belongs to another user"),
-            std::string::npos)
-      << k.stderr_text();
-  struct stat st;
-  EXPECT_NE(::stat((theirs + "/state").c_str(), &st), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  std::string target = home.path + "/elsewhere";
+  make_dirs(target);
+  std::string link = shared + "/kovra-link";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string dir, message;
+  };
+  std::vector<Case> cases = {{link, " is a symbolic link in a shared directory"}};
+  if (::geteuid() == 0) {
+    std::string theirs = shared + "/kovra";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    cases.push_back({theirs, " belongs to another user"});
+  }
+  for (const Case& c : cases) {
+    write_conf(home, "state_dir = " + c.dir + "/state\nport = " + std::to_string(free_port()) + "\n");
+    Kovrad k(home.path, {});
+    EXPECT_EQ(k.wait_exit(), 1) << c.dir;
+    EXPECT_NE(k.stderr_text().find("kovrad: state directory: " + c.dir + c.message), std::string::npos)
+        << k.stderr_text();
+    struct stat st;
+    EXPECT_NE(::stat((c.dir + "/state").c_str(), &st), 0) << c.dir;
+  }
 }

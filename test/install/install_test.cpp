@@ -100,7 +100,7 @@ TEST(Install, RefusesARelativePrefixAndAMissingBuild) {
 
 // The unit as the user's systemd reads it: installed without staging so its ExecStart exists.
 TEST(Install, UnitFilePassesSystemdAnalyzeVerify) {
-  if (!have("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not available";
+  ASSERT_TRUE(have("systemd-analyze")) << "systemd-analyze is not installed (scripts/deps.sh installs it)";
   TempDir t;
   std::string prefix = t.path + "/p", out;
   ASSERT_EQ(install("install", prefix, "", out, t.path), 0) << out;

@@ -89,8 +89,7 @@ std::string sample_value(const std::string& text, const std::string& name) {
 }  // namespace
 
 TEST(PrometheusScrape, LiveOutputPassesPromtoolAndAServerScrapesIt) {
-  if (!have("promtool") || !have("prometheus"))
-    GTEST_SKIP() << "prometheus is not installed (scripts/deps.sh installs it)";
+  ASSERT_TRUE(have("promtool") && have("prometheus")) << "prometheus is not installed (scripts/deps.sh installs it)";
   TempDir home;
   int kport = free_port();
   Child kovrad({KOVRAD_EXE, "--port", std::to_string(kport)}, home.path + "/kovrad.log", {"HOME=" + home.path});

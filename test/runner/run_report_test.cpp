@@ -74,7 +74,7 @@ TEST(RunReport, TextfileOfAFailedRun) {
   for (const char* w : want) EXPECT_TRUE(has_line(t, w)) << w << "\n" << t;
   std::string out;
   int rc = promtool_check(t, out);
-  if (rc == -1) GTEST_SKIP() << "promtool is not installed (scripts/deps.sh installs it)";
+  ASSERT_NE(rc, -1) << "promtool is not installed (scripts/deps.sh installs it)";
   EXPECT_EQ(rc, 0) << out << t;
 }
 
@@ -94,7 +94,7 @@ TEST(RunReport, RefusalAndAPassWithoutFaults) {
   std::string out;
   for (const std::string* text : {&t, &p}) {
     int rc = promtool_check(*text, out);
-    if (rc == -1) GTEST_SKIP() << "promtool is not installed";
+    ASSERT_NE(rc, -1) << "promtool is not installed (scripts/deps.sh installs it)";
     EXPECT_EQ(rc, 0) << out << *text;
   }
 }
