@@ -11,7 +11,7 @@ const yes = (v) => (v === true ? 'da' : (v === false ? 'nu' : DASH));
 
 export function procTable(rows, title, main) {
   const list = Array.isArray(rows) ? rows : [];
-  return panel(title, list.length ? h('table', { class: 'tbl' },
+  return panel(title, list.length ? h('table', { class: 'tbl procs' },
     h('thead', null, h('tr', null, h('th', { text: 'Proces' }), h('th', { text: 'PID' }), h('th', { class: 'num', text: 'CPU' }),
       h('th', { class: 'num', text: 'Memorie' }))),
     h('tbody', null, list.map((p) => h('tr', { title: String(p.cmd ?? '') },
