@@ -51,9 +51,9 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	mkdir -p build-fuzz/corpus
 	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-	  test/tester_http/http_parse_fuzz.cpp tester/web/http_parse.cpp -o build-fuzz/http_parse_fuzz
+	  test/tester/web/http_parse_fuzz.cpp tester/web/http_parse.cpp -o build-fuzz/http_parse_fuzz
 	./build-fuzz/http_parse_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=70000 -timeout=10 \
-	  build-fuzz/corpus test/tester_http/fuzz_seeds
+	  build-fuzz/corpus test/tester/web/fuzz_seeds
 
 clean:
 	rm -rf build build-asan build-fuzz

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/config.h"
+#include "agent/config/config.h"
 #include "agent/once.h"
-#include "agent/web/agent_loop.h"
+#include "agent/agent_loop.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <time.h>
 
-#include "agent/collector.h"
-#include "agent/config.h"
+#include "agent/sample/collector.h"
+#include "agent/config/config.h"
 
 int print_once(const Config& config, FILE* out) {
   Collector c(config);

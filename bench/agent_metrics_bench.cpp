@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "agent/collector.h"
-#include "agent/config.h"
+#include "agent/sample/collector.h"
+#include "agent/config/config.h"
 #include "common/text.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "tester/tests/cpu_work.h"
+#include "tester/worker/system/cpu_work.h"
 
 static void BM_CpuWorkMix(benchmark::State& st) {
   uint64_t a = 1;

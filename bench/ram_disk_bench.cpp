@@ -16,10 +16,10 @@
 #include <immintrin.h>
 #endif
 
-#include "tester/tests/cpu_stress.h"
-#include "tester/tests/disk_test.h"
-#include "tester/tests/ram_test.h"
-#include "tester/tests/word_patterns.h"
+#include "tester/worker/system/cpu_stress.h"
+#include "tester/worker/system/disk_test.h"
+#include "tester/worker/system/ram_test.h"
+#include "tester/worker/system/word_patterns.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "test/gpu/sim/exec.h"
-#include "test/gpu/sim/sim_kernels.h"
+#include "test/sim_driver/cuda/exec.h"
+#include "test/sim_driver/cuda/sim_kernels.h"
 
 namespace {
 

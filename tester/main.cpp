@@ -5,8 +5,8 @@
 #include "common/text.h"
 #include "common/tester_files.h"
 #include "common/version.h"
-#include "tester/cli.h"
-#include "tester/tests/worker.h"
+#include "tester/cli/cli.h"
+#include "tester/worker/worker.h"
 #include "tester/web/app_mode.h"
 
 int main(int argc, char** argv) {

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "agent/agent_state.h"
-#include "agent/config.h"
-#include "agent/events.h"
-#include "agent/guard.h"
-#include "agent/http_client.h"
-#include "agent/prometheus.h"
-#include "agent/relay_gate.h"
-#include "agent/tester_link.h"
+#include "agent/web/agent_state.h"
+#include "agent/config/config.h"
+#include "agent/sample/events.h"
+#include "agent/alerts/guard.h"
+#include "agent/net/http_client.h"
+#include "agent/sample/prometheus.h"
+#include "agent/net/relay_gate.h"
+#include "agent/net/tester_link.h"
 #include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "agent/post_senders.h"
+#include "agent/net/post_senders.h"
 #include "common/http_text.h"
 #include "common/listener.h"
 #include "common/net_io.h"

@@ -1,6 +1,6 @@
 // Host form of the hardware layer: the simulated driver compiles the kernel sources a second time as
 // C++ and runs every GPU thread as a fiber. Registers come from the running fiber; barriers and warp
-// collectives switch fibers; the executor (test/gpu/sim) implements the functions declared here.
+// collectives switch fibers; the executor (test/sim_driver/cuda) implements the functions declared here.
 #pragma once
 #include <cmath>
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "common/json_writer.h"
 #include "common/request_marker.h"
-#include "tester/run_time.h"
+#include "tester/base/clocks.h"
 
 using namespace tester_http;
 

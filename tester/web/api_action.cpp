@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "tester/runner.h"
+#include "tester/run/runner.h"
 #include "tester/web/api.h"
 
 using namespace tester_http;

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "common/json_writer.h"
-#include "tester/runner.h"
+#include "tester/run/runner.h"
 #include "tester/web/api.h"
 #include "tester/web/page.h"
 

@@ -1,10 +1,10 @@
 // The app mode: serve the page and the API on the loopback until told to quit.
 #include <cstdio>
 
-#include "tester/child.h"
-#include "tester/cli.h"
-#include "tester/runner.h"
-#include "tester/run_time.h"
+#include "tester/base/child.h"
+#include "tester/cli/cli.h"
+#include "tester/run/runner.h"
+#include "tester/base/clocks.h"
 #include "tester/web/api.h"
 #include "tester/web/app_mode.h"
 #include "tester/web/http_server.h"

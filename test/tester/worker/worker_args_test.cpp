@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "tester/cli/cli.h"
+#include "tester/worker/worker.h"
+
+TEST(WorkerArgs, Parsing) {
+  using V = std::vector<std::string>;
+  auto p = parse_worker_args(V{"--test", "alu", "--device", "2", "--seconds", "1.5", "--seed", "4000000000",
+                              "--from", "7", "--passes", "3", "--max-gb", "0.25", "--path", "/x", "--label", "T"});
+  EXPECT_FALSE(p.bad);
+  EXPECT_EQ(p.args.test, "alu");
+  EXPECT_EQ(p.args.device, 2);
+  EXPECT_DOUBLE_EQ(p.args.seconds, 1.5);
+  EXPECT_EQ(p.args.seed, 4000000000u);
+  EXPECT_EQ(p.args.sm, 7);
+  EXPECT_EQ(p.args.passes, 3);
+  EXPECT_DOUBLE_EQ(p.args.max_gb, 0.25);
+  EXPECT_EQ(p.args.path, "/x");
+  EXPECT_EQ(p.args.label, "T");
+
+  TestArgs defaults;
+  EXPECT_EQ(defaults.seconds, 30);
+  EXPECT_EQ(defaults.seed, 1u);
+  EXPECT_EQ(defaults.sm, -1);
+
+  EXPECT_EQ(parse_worker_args(V{"--seconds"}).args.seconds, 0);      // a value at the end is empty
+  EXPECT_EQ(parse_worker_args(V{"--device"}).args.device, 0);
+  EXPECT_EQ(parse_worker_args(V{"--sm", "5"}).args.sm, parse_worker_args(V{"--from", "5"}).args.sm);
+  EXPECT_TRUE(parse_worker_args(V{"--info"}).info);
+  EXPECT_TRUE(parse_worker_args(V{"--bogus"}).bad);
+  EXPECT_TRUE(parse_worker_args(V{""}).bad);
+  EXPECT_TRUE(parse_worker_args(V{"-h"}).help);
+}
+
+TEST(TesterArgs, Parsing) {
+  using V = std::vector<std::string>;
+  auto o = parse_tester_args(V{"--port", "9000", "--bind", "0.0.0.0", "--no-browser", "--run", "rapid", "--device", "1",
+                               "--stop-temp", "80.5", "--data", "/d", "--report-dir", "/var/lib/node"});
+  EXPECT_FALSE(o.bad);
+  EXPECT_EQ(o.port, 9000);
+  EXPECT_EQ(o.bind, "0.0.0.0");
+  EXPECT_FALSE(o.open_browser);
+  EXPECT_EQ(o.run, "rapid");
+  EXPECT_EQ(o.device, 1);
+  EXPECT_DOUBLE_EQ(o.stop_temp, 80.5);
+  EXPECT_EQ(o.data_dir, "/d");
+  EXPECT_EQ(o.report_dir, "/var/lib/node");
+  EXPECT_EQ(parse_tester_args(V{"--port"}).port, 0);
+  EXPECT_TRUE(parse_tester_args(V{"--what"}).bad);
+  EXPECT_TRUE(parse_tester_args(V{"--version"}).version);
+}

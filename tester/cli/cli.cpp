@@ -1,0 +1,78 @@
+#include "tester/cli/cli.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "common/version.h"
+
+TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
+  TesterOptions o;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& opt = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argv.size() ? argv[++i] : std::string(); };
+    if (opt == "--port") {
+      o.port = std::atoi(next().c_str());
+    } else if (opt == "--bind") {
+      o.bind = next();
+    } else if (opt == "--no-browser") {
+      o.open_browser = false;
+    } else if (opt == "--run") {
+      o.run = next();
+    } else if (opt == "--device") {
+      o.device = std::atoi(next().c_str());
+    } else if (opt == "--stop-temp") {
+      o.stop_temp = std::atof(next().c_str());
+    } else if (opt == "--data") {
+      o.data_dir = next();
+    } else if (opt == "--report-dir") {
+      o.report_dir = next();
+    } else if (opt == "--version") {
+      o.version = true;
+      return o;
+    } else if (opt == "--help" || opt == "-h") {
+      o.help = true;
+      return o;
+    } else {
+      o.bad = true;
+      return o;
+    }
+  }
+  return o;
+}
+
+std::string banner() {
+  return std::string("Kovra GPU ") + kVersion + " - graphics card tester\n" +
+         "Copyright (c) Kovra developers. Free to use on your own machines.\n"
+         "Beta version: results are indicative; report problems to the developers.\n";
+}
+
+std::string usage_text() {
+  return banner() +
+         "\n  kovra-gpu                      open the app (http://localhost:7880)\n"
+         "  kovra-gpu --run rapid|complet|maxim [--device N] [--stop-temp C]\n"
+         "                                 run a test plan in the terminal (exit 0 = pass)\n"
+         "  --port N  --bind ADDR  --no-browser  --data DIR  --version\n"
+         "  --report-dir DIR               with --run: write the run's summary (kovra-gpu-<device>.json)\n"
+         "                                 and a node_exporter textfile (kovra-gpu-<device>.prom) there\n"
+         "Exit codes of --run: 0 pass; 1 errors found, stopped or incomplete; 2 refused (no run).\n";
+}
+
+std::atomic<bool> g_quit{false};
+std::atomic<double> g_last_request{0};
+
+std::atomic<bool> g_second_signal_ends{false};
+
+static void on_quit_signal(int sig) {
+  // The terminal run stops cleanly on the first signal; a second one means "now".
+  if (g_quit.exchange(true) && g_second_signal_ends.load()) ::_exit(128 + sig);
+}
+
+void install_quit_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = on_quit_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}

@@ -1,0 +1,74 @@
+#include <algorithm>
+#include <chrono>
+
+#include "common/json_writer.h"
+#include "tester/base/emit.h"
+#include "tester/base/event_names.h"
+#include "tester/worker/gpu/cuda.h"
+#include "tester/worker/gpu/pcie_perf.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBytes = 256ull << 20;
+constexpr size_t kWords = kBytes / 4;
+// Zeroed before every read-back, so a copy that silently did nothing shows as errors.
+constexpr size_t kGuardBytes = 4096;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+void pcie_round_data(uint32_t round, uint32_t* words, size_t count) {
+  uint32_t x = (round + 1) * 0x9E3779B9u;
+  for (size_t i = 0; i < count; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    words[i] = x;
+  }
+}
+
+void pcie_test(Cuda& c, int32_t passes) {
+  void* host = nullptr;
+  cu::DevPtr dev = 0;
+  if (!c.check(c.host_alloc(&host, kBytes, 0), "pinned alloc")) return emit_error(c.last_error);
+  if (!c.check(c.mem_alloc(&dev, kBytes), "alloc")) {
+    c.host_free(host);
+    return emit_error(c.last_error);
+  }
+  auto* words = static_cast<uint32_t*>(host);
+  double h2d = 0, d2h = 0;
+  uint64_t errors = 0;
+  std::vector<uint32_t> expected(kWords);
+  for (int32_t r = 0; r < passes; ++r) {
+    pcie_round_data(static_cast<uint32_t>(r), words, kWords);
+    Clock::time_point t0 = Clock::now();
+    if (!c.check(c.copy_to_device(dev, host, kBytes), "HtoD")) emit_crash("pcie", -1, c.last_error);
+    double s = seconds_since(t0);
+    if (s > 0) h2d = std::max(h2d, 0.268435456 / s);
+    std::fill_n(static_cast<char*>(host), kGuardBytes, 0);
+    t0 = Clock::now();
+    if (!c.check(c.copy_to_host(host, dev, kBytes), "DtoH")) emit_crash("pcie", -1, c.last_error);
+    s = seconds_since(t0);
+    if (s > 0) d2h = std::max(d2h, 0.268435456 / s);
+    pcie_round_data(static_cast<uint32_t>(r), expected.data(), kWords);
+    for (size_t i = 0; i < kWords; ++i) errors += words[i] != expected[i];
+    JsonWriter w;
+    w.begin_object()
+        .kv("ev", ev::kTick)
+        .kv("kind", "pcie")
+        .kv("round", r)
+        .kv("h2d_gbps", h2d)
+        .kv("d2h_gbps", d2h)
+        .kv("errors", errors)
+        .end();
+    emit_line(w);
+  }
+  c.host_free(host);
+  c.mem_free(dev);
+  JsonWriter w;
+  w.begin_object().kv("ev", ev::kResult).kv("kind", "pcie").kv("h2d_gbps", h2d).kv("d2h_gbps", d2h).kv("errors", errors).end();
+  emit_line(w);
+}
