@@ -2,11 +2,8 @@
 // and the core map's aggregation and grouping. No browser needed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-
-const require = createRequire(import.meta.url);
-const V = require('../../tester/web/page/view.js');
-const C = require('../../tester/web/page/cores.js');
+import * as V from '../../tester/web/page/view.js';
+import * as C from '../../tester/web/page/cores.js';
 
 const plan = [
   { id: 'perf', label: 'Performanță', group: 'perf', est_s: 8 },

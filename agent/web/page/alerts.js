@@ -1,5 +1,5 @@
 // The alerts drawer: every computer's alerts, acknowledging one or all, held processes, resume.
-import { h, $, swap } from './dom.js';
+import { h, $, swap } from '../../../common/page/dom.js';
 import { S, fetchAlerts } from './state.js';
 import { when } from './fmt.js';
 import { post } from './api.js';

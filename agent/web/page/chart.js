@@ -1,5 +1,5 @@
 // Line charts over the chosen window, drawn as SVG.
-import { h, s } from './dom.js';
+import { h, s } from '../../../common/page/dom.js';
 import { isNum, niceMax } from './fmt.js';
 
 // Largest value of the series inside [from, to]; null values are ignored.

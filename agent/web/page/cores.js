@@ -1,5 +1,7 @@
 // Results and incidents stored by kovra-gpu: the graphics core map and the processor, RAM and disk records.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
+import { storeGet, storeSet } from '../../../common/page/store.js';
+import { afterReset, gpuIncidentsSince, groupByCore } from '../../../common/page/incidents.js';
 import { when, num, isNum } from './fmt.js';
 import { panel, badge } from './widgets.js';
 
@@ -50,41 +52,35 @@ export function parseSmmap(text) {
   return [...byKey.entries()].map(([key, sm]) => ({ sm, key, loc: locationLabel(key) })).sort((a, b) => a.sm - b.sm);
 }
 
-const isGpuIncident = (x) => x && (x.dev === undefined || x.dev === '' || x.dev === 'gpu');
-
-// Incidents of the graphics card newer than the reset, grouped per core.
+// Incidents of the graphics card since the reset, summed up per core; those of no known core are left out.
 export function groupGpuIncidents(doc) {
   const map = parseSmmap(doc && doc.smmap);
   const smOfKey = new Map(map.map((c) => [c.key, c.sm]));
-  const reset = Number(doc && doc.reset) || 0;
+  const { cores } = groupByCore(gpuIncidentsSince(doc && doc.incidents, doc && doc.reset),
+    (loc) => smOfKey.get(keyOfLabel(loc)));
   const per = new Map();
   let total = 0;
-  for (const x of (doc && Array.isArray(doc.incidents) ? doc.incidents : [])) {
-    if (!isGpuIncident(x) || !(Number(x.t) > reset)) continue;
-    let sm = Number.isInteger(x.sm) ? x.sm : -1;
-    if (sm < 0 && x.loc) {
-      const k = keyOfLabel(x.loc);
-      if (smOfKey.has(k)) sm = smOfKey.get(k);
+  for (const [sm, list] of cores) {
+    const g = { sm, n: 0, crash: 0, last: 0, tests: new Set(), xid: 0 };
+    for (const x of list) {
+      g.n += Number(x.n) > 0 ? Number(x.n) : 1;
+      if (x.kind === 'crash') g.crash++;
+      if (x.kind === 'xid') g.xid++;
+      if (Number(x.t) > g.last) g.last = Number(x.t);
+      if (x.test) g.tests.add(String(x.test));
     }
-    if (sm < 0) continue;
-    total++;
-    const g = per.get(sm) || { sm, n: 0, crash: 0, last: 0, tests: new Set(), xid: 0 };
-    g.n += Number(x.n) > 0 ? Number(x.n) : 1;
-    if (x.kind === 'crash') g.crash++;
-    if (x.kind === 'xid') g.xid++;
-    if (Number(x.t) > g.last) g.last = Number(x.t);
-    if (x.test) g.tests.add(String(x.test));
+    total += list.length;
     per.set(sm, g);
   }
   return { map, per, total };
 }
 
 function seenCount(i) {
-  try { return Number(localStorage.getItem('kovra-gc-' + i)) || 0; } catch { return 0; }
+  return Number(storeGet('kovra-gc-' + i)) || 0;
 }
 
 function setSeen(i, n) {
-  try { localStorage.setItem('kovra-gc-' + i, String(n)); } catch { /* kept for this visit */ }
+  storeSet('kovra-gc-' + i, n);
 }
 
 // Called whenever a core document arrives: a browser notification for incidents not seen before.
@@ -152,13 +148,13 @@ function resultText(r) {
   return parts.join(' · ');
 }
 
-// Results and incidents of one device class ("cpu", "ram" or "disk") newer than its reset.
+// Results and incidents of one device class ("cpu", "ram" or "disk") since its reset.
 export function deviceRecords(doc, dev) {
-  const reset = Number(doc && doc.resets && doc.resets[dev]) || 0;
+  const reset = doc && doc.resets && doc.resets[dev];
   const results = (doc && Array.isArray(doc.results) ? doc.results : [])
-    .filter((x) => x && x.r && RESULT_KIND(x.r.kind) === dev && Number(x.t) > reset).reverse();
+    .filter((x) => x && x.r && RESULT_KIND(x.r.kind) === dev && afterReset(x.t, reset)).reverse();
   const incidents = (doc && Array.isArray(doc.incidents) ? doc.incidents : [])
-    .filter((x) => x && x.dev === dev && Number(x.t) > reset).reverse();
+    .filter((x) => x && x.dev === dev && afterReset(x.t, reset)).reverse();
   return { results, incidents };
 }
 

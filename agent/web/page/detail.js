@@ -1,5 +1,5 @@
 // Detail view of one computer: title, window selector, section buttons, the section, footer.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
 import { S, saveRange } from './state.js';
 import { bytes, dur, num, mainGpu } from './fmt.js';
 import { SECTIONS, CHART_SECTIONS, routeHash } from './route.js';

@@ -1,5 +1,5 @@
 // Side drawers: closed by their "×", a click outside or the Escape key.
-import { h, $ } from './dom.js';
+import { h, $ } from '../../../common/page/dom.js';
 
 let lastFocus = null;
 

@@ -1,5 +1,5 @@
 // Header: brand, one tab per agent with its status dot, the alerts button and the clock.
-import { h, swap, $ } from './dom.js';
+import { h, swap, $ } from '../../../common/page/dom.js';
 import { S } from './state.js';
 import { clockText } from './fmt.js';
 import { routeHash } from './route.js';

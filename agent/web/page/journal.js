@@ -1,5 +1,5 @@
 // The problems journal: start and end events paired into entries, newest first.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
 import { dur, when, num, isNum } from './fmt.js';
 
 const HEAT = /^(cpu_crit|cpu_hot|cpu_hot_idle|gpu_hot|disk_hot:)/;

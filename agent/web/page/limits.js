@@ -1,5 +1,5 @@
 // The guard's limits: summary section, one-line summary, and the editor drawer.
-import { h, $ } from './dom.js';
+import { h, $ } from '../../../common/page/dom.js';
 import { num, isNum } from './fmt.js';
 import { panel, kv, messageBox } from './widgets.js';
 import { post } from './api.js';

@@ -1,5 +1,5 @@
 // Lobby: every computer at a glance.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
 import { S } from './state.js';
 import { num, pct, deg, watts, rate, dur, isNum, mainGpu, tempClass, pctClass } from './fmt.js';
 import { sparkline } from './chart.js';

@@ -1,5 +1,5 @@
 // Start-up, routing and the once-a-second tick.
-import { $, swap } from './dom.js';
+import { $, swap } from '../../../common/page/dom.js';
 import { S, loadPeers, loadRange, loadSparkHistory, loadHistory, loadEvents, fetchLite, fetchFull, fetchAlerts,
   fetchCores, fetchTesterState, fetchTesterInfo, fetchCpuCores, due } from './state.js';
 import { parseRoute, TEST_SECTIONS } from './route.js';

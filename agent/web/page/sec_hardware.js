@@ -1,5 +1,5 @@
 // Procesor, Placă video, RAM and Discuri sections.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
 import { num, pct, deg, watts, bytes, bytes1000, rate, when, isNum, tempClass, pctClass, txt, DASH } from './fmt.js';
 import { panel, kv, bar, tile } from './widgets.js';
 import { testsBox } from './tests.js';

@@ -1,5 +1,5 @@
 // Rezumat: observations, gauges, quick cards, the whole-computer test box and the charts.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
 import { S } from './state.js';
 import { num, pct, deg, watts, bytes, rate, dur, isNum, tempClass, pctClass, wallGaugeMax, mainGpu } from './fmt.js';
 import { chartView, axisNum } from './chart.js';

@@ -1,5 +1,5 @@
 // Rețea, Sistem and Procese sections.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
 import { num, pct, deg, watts, bytes, rate, when, dur, isNum, tempClass, txt, DASH } from './fmt.js';
 import { panel, kv, bar } from './widgets.js';
 import { histCharts } from './sec_summary.js';

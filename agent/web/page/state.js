@@ -1,5 +1,6 @@
 // Client state: the agents and what was last read from each, the view and the chart window.
-import { getJSON } from './api.js';
+import { getJSON, MARKER } from '../../../common/page/net.js';
+import { storeGet, storeSet } from '../../../common/page/store.js';
 import { isNum, mainGpu } from './fmt.js';
 
 export const HIST_KEYS = ['t', 'cpu', 'cpu_temp', 'gpu', 'gpu_temp', 'ram', 'cpu_w', 'gpu_w', 'wall_w', 'net_rx', 'net_tx'];
@@ -31,16 +32,14 @@ export function makeAgent(p, i) {
 }
 
 export function loadRange() {
-  try {
-    const v = Number(localStorage.getItem('kovra.range'));
-    return RANGES.includes(v) ? v : 900;
-  } catch { return 900; }
+  const v = Number(storeGet('kovra.range'));
+  return RANGES.includes(v) ? v : 900;
 }
 
 export function saveRange(v) {
   if (!RANGES.includes(v)) return;
   S.range = v;
-  try { localStorage.setItem('kovra.range', String(v)); } catch { /* storage off: kept for this visit */ }
+  storeSet('kovra.range', v);
 }
 
 // Runs fn once at a time per agent and kind; a call while one is still going waits for that one.
@@ -180,7 +179,7 @@ export async function fetchTesterInfo(a, start = false) {
     try {
       const url = a.base + '/api/gputest/info' + (start ? '?start=1' : '');
       // Asking for start=1 may start kovra-gpu, so it is a state-changing request.
-      const d = await getJSON(url, start ? 20000 : 2500, start ? { 'X-Kovra': 'kovra-local-1' } : undefined);
+      const d = await getJSON(url, start ? 20000 : 2500, start ? { 'X-Kovra': MARKER } : undefined);
       if (d && Array.isArray(d.catalog)) { a.info = d; a.infoErr = ''; } else {
         a.info = null;
         a.infoErr = d && d.error && d.error !== 'off' ? String(d.error) : '';

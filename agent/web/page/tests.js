@@ -1,5 +1,6 @@
 // Hardware test boxes: the tester's catalogue relayed through the agent, start, progress, stop.
-import { h } from './dom.js';
+import { h } from '../../../common/page/dom.js';
+import { storeGetJSON, storeSet } from '../../../common/page/store.js';
 import { fetchTesterInfo } from './state.js';
 import { dur, isNum } from './fmt.js';
 import { bar } from './widgets.js';
@@ -18,18 +19,13 @@ export function estText(sec) {
 export function defaultTicked(entries) { return entries.filter((e) => e.id !== 'ai_hunt').map((e) => String(e.id)); }
 
 function storedTicks(box, entries) {
-  try {
-    const raw = localStorage.getItem('kovra-tl-' + box);
-    if (raw) {
-      const ids = JSON.parse(raw);
-      if (Array.isArray(ids)) return new Set(ids.map(String));
-    }
-  } catch { /* no storage or a bad value: the default set */ }
-  return new Set(defaultTicked(entries));
+  // No storage or a bad value: the default set.
+  const ids = storeGetJSON('kovra-tl-' + box);
+  return new Set(Array.isArray(ids) ? ids.map(String) : defaultTicked(entries));
 }
 
 function storeTicks(box, set) {
-  try { localStorage.setItem('kovra-tl-' + box, JSON.stringify([...set])); } catch { /* kept for this visit */ }
+  storeSet('kovra-tl-' + box, JSON.stringify([...set]));
 }
 
 // Remaining estimate of a running plan: the steps not yet done, less the time spent on the current one.

@@ -1,5 +1,5 @@
 // Small building blocks of the views: panels, value rows, bars, gauges, message boxes.
-import { h, s } from './dom.js';
+import { h, s } from '../../../common/page/dom.js';
 import { isNum, DASH } from './fmt.js';
 
 export function panel(title, ...kids) {

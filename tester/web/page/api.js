@@ -1,30 +1,18 @@
-// Calls to the tester's own API. GETs parse JSON; POSTs are form-encoded and carry the request marker.
-'use strict';
+// Calls to the tester's own API. Every call gives up after its time-out, so one answer that never comes
+// cannot stop the polling; GETs go through the shared getJSON and getText with these time-outs.
+import { answerError, MARKER, postMarked } from '../../../common/page/net.js';
 
-async function apiError(resp) {
-  let j = null;
-  try { j = JSON.parse(await resp.text()); } catch (e) { /* not JSON */ }
-  return new Error(j && j.error ? String(j.error) : String(resp.status));
-}
+// The polls and the small reads.
+const READ_MS = 5000;
+// "Caută din nou" looks for the cards again through a worker process.
+const INFO_MS = 30000;
+// A whole run journal.
+const REPORT_MS = 20000;
+const POST_MS = 10000;
 
-async function getJSON(url) {
-  const r = await fetch(url, { cache: 'no-store' });
-  if (!r.ok) throw await apiError(r);
-  return r.json();
-}
-
-async function getText(url) {
-  const r = await fetch(url, { cache: 'no-store' });
-  if (!r.ok) throw await apiError(r);
-  return r.text();
-}
-
-async function post(url, fields) {
-  const r = await fetch(url, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Kovra-GPU': MARKER },
-    body: new URLSearchParams(fields || {}).toString(),
-  });
-  if (!r.ok) throw await apiError(r);
+// Form-encoded POST with the request marker; a refusal throws with the answer's error text.
+export async function post(url, fields) {
+  const r = await postMarked(url, { 'X-Kovra-GPU': MARKER }, POST_MS, fields || {});
+  if (!r.ok) throw await answerError(r);
   try { return await r.json(); } catch (e) { return {}; }
 }

@@ -1,12 +1,15 @@
 // The card facts, the preset tiles and the test list with its category tabs and stored selection.
-'use strict';
+import { $ } from '../../../common/page/dom.js';
+import { storeGet, storeGetJSON, storeSet } from '../../../common/page/store.js';
+import { presetName } from './draw_run.js';
+import { start } from './main.js';
+import { app, hasCard } from './state.js';
+import { clear, clickable, dur, el, show } from './util.js';
 
 const CATEGORIES = [['gpu', 'Placă video'], ['ai', 'Antrenare AI și calcule grele'], ['cpu', 'Procesor'],
   ['ram', 'Memorie RAM'], ['disk', 'Discuri (SSD / HDD / USB)']];
 
-function hasCard() { return !!(app.info && app.info.cuda && Array.isArray(app.info.gpus) && app.info.gpus.length > 0); }
-
-function drawInfo() {
+export function drawInfo() {
   const info = app.info;
   const card = hasCard();
   show('nocard', !card);
@@ -66,8 +69,7 @@ const PRESET_TEXT = {
 // The stored selection, or every test but the error hunt the first time.
 function selection() {
   const cat = (app.info && app.info.catalog) || [];
-  let sel = null;
-  try { sel = JSON.parse(storeGet('kg-sel')); } catch (e) { sel = null; }
+  let sel = storeGetJSON('kg-sel');
   if (!Array.isArray(sel)) {
     sel = cat.filter((c) => c.id !== 'ai_hunt').map((c) => c.id);
     storeSet('kg-sel', JSON.stringify(sel));
@@ -148,20 +150,20 @@ function drawSelectionSummary() {
   $('selsum').textContent = vis.length + ' teste bifate' + tabName + ' · durată estimată ~' + dur(total);
 }
 
-function setVisible(on) {
+export function setVisible(on) {
   const s = selection();
   visibleTests().forEach((c) => { if (on) s.add(String(c.id)); else s.delete(String(c.id)); });
   saveSelection(s);
   drawCatalog();
 }
 
-function startAllVisible() {
+export function startAllVisible() {
   if (currentTab() === 'all') return start('tot');
   const ids = visibleTests().filter((c) => c.id !== 'ai_hunt').map((c) => c.id);
   return start('lista', ids.join(','));
 }
 
-function startSelected() {
+export function startSelected() {
   const sel = selection();
   const ids = visibleTests().filter((c) => sel.has(String(c.id))).map((c) => c.id);
   if (!ids.length) { alert('Nu am putut porni: nu ai bifat niciun test.'); return undefined; }

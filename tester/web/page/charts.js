@@ -1,20 +1,14 @@
 // The sensor charts: temperature, core clock and power over the run, as small SVG line charts whose
 // vertical range always covers a fixed span so that a flat line does not look like a wild swing.
-'use strict';
+import { $, s } from '../../../common/page/dom.js';
+import { clear, dur, el, measured } from './util.js';
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
 const CHARTS = [
   { key: 'temp', title: 'Temperatură', unit: '°C', min: 30, max: 90, cls: 'c-temp' },
   { key: 'clk', title: 'Frecvență nuclee', unit: 'MHz', min: 0, max: 3000, cls: 'c-clk' },
   { key: 'power', title: 'Putere', unit: 'W', min: 0, max: 300, cls: 'c-pow' },
 ];
 const CHART_W = 320, CHART_H = 110, MAX_POINTS = 400;
-
-function svg(tag, attrs) {
-  const e = document.createElementNS(SVG_NS, tag);
-  for (const k of Object.keys(attrs || {})) e.setAttribute(k, String(attrs[k]));
-  return e;
-}
 
 // At most MAX_POINTS points: long runs keep each bucket's highest value, so peaks stay visible.
 function chartPoints(samples, key) {
@@ -46,16 +40,16 @@ function drawChart(c, samples, tEnd) {
   const t1 = Math.max(tEnd, pts.length ? pts[pts.length - 1][0] : 0, t0 + 1);
   const x = (t) => ((t - t0) / (t1 - t0)) * CHART_W;
   const y = (val) => CHART_H - ((val - lo) / (hi - lo)) * CHART_H;
-  const s = svg('svg', { viewBox: `0 0 ${CHART_W} ${CHART_H}`, preserveAspectRatio: 'none', role: 'img',
+  const plot = s('svg', { viewBox: `0 0 ${CHART_W} ${CHART_H}`, preserveAspectRatio: 'none', role: 'img',
     'aria-label': c.title });
   for (const frac of [0.25, 0.5, 0.75]) {
-    s.appendChild(svg('line', { x1: 0, x2: CHART_W, y1: CHART_H * frac, y2: CHART_H * frac, class: 'gridline' }));
+    plot.appendChild(s('line', { x1: 0, x2: CHART_W, y1: CHART_H * frac, y2: CHART_H * frac, class: 'gridline' }));
   }
   if (pts.length) {
-    s.appendChild(svg('polyline', { points: pts.map((p) => x(p[0]).toFixed(1) + ',' + y(p[1]).toFixed(1)).join(' '),
+    plot.appendChild(s('polyline', { points: pts.map((p) => x(p[0]).toFixed(1) + ',' + y(p[1]).toFixed(1)).join(' '),
       class: 'line' }));
   }
-  box.appendChild(s);
+  box.appendChild(plot);
   const axis = el('div', null, 'axis dim');
   axis.appendChild(el('span', Math.round(lo) + '–' + Math.round(hi) + ' ' + c.unit));
   axis.appendChild(el('span', dur(t1 - t0)));
@@ -63,7 +57,7 @@ function drawChart(c, samples, tEnd) {
   return box;
 }
 
-function drawCharts(v) {
+export function drawCharts(v) {
   const box = $('charts');
   clear(box);
   if (!v.samples.length) {

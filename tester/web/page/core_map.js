@@ -1,6 +1,12 @@
 // The permanent core map section: cells from /api/cores, a core's grouped incidents, the header's
 // bad-cores chip, the new-incidents toast and browser notification, and the reset.
-'use strict';
+import { $ } from '../../../common/page/dom.js';
+import { getJSON } from '../../../common/page/net.js';
+import { storeGet, storeSet } from '../../../common/page/store.js';
+import { post, READ_MS } from './api.js';
+import { aggregateCores, groupIncidents, MAX_DETAIL_ROWS, newIncidentCores } from './cores.js';
+import { app, hasCard } from './state.js';
+import { clear, dateText, el, measured, show } from './util.js';
 
 function coreLabel(name) {
   return /^\d+$/.test(String(name)) ? 'nucleul ' + name : String(name);
@@ -10,7 +16,7 @@ function coresTested() {
   return (app.history || []).some((h) => h.preset !== 'harta' && (h.verdict === 'pass' || h.verdict === 'fail'));
 }
 
-function drawCoreMap() {
+export function drawCoreMap() {
   const doc = app.cores;
   if (!doc) return;
   const sms = app.info && app.info.gpus && app.info.gpus[0] ? app.info.gpus[0].sms : 0;
@@ -77,7 +83,7 @@ function incidentTable(rows) {
 }
 
 // sm: a core number, or null for the incidents that name no core. keep: redraw without scrolling.
-function openCore(sm, keep) {
+export function openCore(sm, keep) {
   const agg = app.coreAgg;
   if (!agg) return;
   app.openCore = sm;
@@ -121,7 +127,7 @@ function openCore(sm, keep) {
   if (!keep) box.scrollIntoView({ block: 'nearest' });
 }
 
-async function resetCores() {
+export async function resetCores() {
   if (!confirm('Șterg erorile înregistrate pe nucleele plăcii? Nucleele vor apărea din nou fără erori până la următoarea eroare.')) return;
   try {
     await post('/api/cores/reset', { dev: 'gpu' });
@@ -157,16 +163,16 @@ function noticeNewIncidents(agg) {
 
 function hideToast() { show('toast', false); }
 
-function acknowledge() {
+export function acknowledge() {
   if (app.coreAgg) storeSet('kg-seen', String(app.coreAgg.count));
   hideToast();
 }
 
-async function loadCores() {
+export async function loadCores() {
   if (app.closed) return;
   if (!hasCard()) { show('coremap', false); show('c-bad', false); return; }
   try {
-    const doc = await getJSON('/api/cores');
+    const doc = await getJSON('/api/cores', READ_MS);
     if (app.closed) return;
     app.cores = doc;
     show('coremap', true);

@@ -1,53 +1,48 @@
 // The permanent core map's data: incidents of /api/cores aggregated per SM, grouped for the details
 // panel, and the count of incidents the user has not acknowledged yet. Pure: no DOM.
-'use strict';
+import { coreOf, gpuIncidentsSince, groupByCore } from '../../../common/page/incidents.js';
 
-const MAX_DETAIL_ROWS = 300;
+export const MAX_DETAIL_ROWS = 300;
 
-// Incidents that count for the graphics card: no device class or "gpu", and not older than the reset.
-function gpuIncidents(doc) {
-  const reset = Number(doc && doc.reset) || 0;
-  const list = doc && Array.isArray(doc.incidents) ? doc.incidents : [];
-  return list.filter((i) => i && typeof i === 'object' && (i.dev === undefined || i.dev === 'gpu')
-    && !(Number(i.t) < reset));
+// Incidents that count for the graphics card: those of the card since the reset.
+export function gpuIncidents(doc) {
+  return gpuIncidentsSince(doc && doc.incidents, doc && doc.reset);
 }
 
 // Location text -> SM, from the map of SM -> location.
 function inverseMap(map) {
-  const inv = {};
-  for (const k of Object.keys(map || {})) inv[String(map[k])] = Number(k);
+  const inv = new Map();
+  for (const k of Object.keys(map || {})) inv.set(String(map[k]), Number(k));
   return inv;
 }
 
-// The SM an incident belongs to, or its location text when no SM is known.
-function coreOf(inc, inv) {
-  const sm = Number(inc.sm);
-  if (Number.isInteger(sm) && sm >= 0) return { sm, loc: '' };
-  const loc = String(inc.loc || '');
-  if (loc && inv[loc] !== undefined) return { sm: inv[loc], loc };
-  return { sm: -1, loc: loc || 'loc necunoscut' };
-}
+// Incidents that name no core are kept under their location text.
+const UNKNOWN_LOC = 'loc necunoscut';
 
 // opts: {sms: SM count of the first card, tested: a past run of a real plan ended pass or fail}.
-function aggregateCores(doc, opts) {
+export function aggregateCores(doc, opts) {
   const map = (doc && doc.map) || {};
   const inv = inverseMap(map);
   const incidents = gpuIncidents(doc);
+  const grouped = groupByCore(incidents, (loc) => inv.get(loc));
   const cores = {};      // SM -> aggregate
   const loose = {};      // location text -> aggregate (incidents without an SM)
-  for (const inc of incidents) {
-    const c = coreOf(inc, inv);
-    const bucket = c.sm >= 0 ? cores : loose;
-    const key = c.sm >= 0 ? c.sm : c.loc;
-    const a = bucket[key] || (bucket[key] = { sm: c.sm, loc: c.sm >= 0 ? String(map[c.sm] || '') : c.loc,
-      mismatch: 0, crash: 0, driver: 0, first: Infinity, last: -Infinity, incidents: [] });
-    if (inc.kind === 'mismatch') a.mismatch += Number(inc.n) || 0;
-    else if (inc.kind === 'crash') a.crash++;
-    else a.driver++;
-    const t = Number(inc.t) || 0;
-    if (t < a.first) a.first = t;
-    if (t > a.last) a.last = t;
-    a.incidents.push(inc);
+  const sum = (sm, loc, list) => {
+    const a = { sm, loc, mismatch: 0, crash: 0, driver: 0, first: Infinity, last: -Infinity, incidents: list };
+    for (const inc of list) {
+      if (inc.kind === 'mismatch') a.mismatch += Number(inc.n) || 0;
+      else if (inc.kind === 'crash') a.crash++;
+      else a.driver++;
+      const t = Number(inc.t) || 0;
+      if (t < a.first) a.first = t;
+      if (t > a.last) a.last = t;
+    }
+    return a;
+  };
+  for (const [sm, list] of grouped.cores) cores[sm] = sum(sm, String(map[sm] || ''), list);
+  for (const [loc, list] of grouped.loose) {
+    const key = loc || UNKNOWN_LOC;
+    loose[key] = sum(-1, key, loose[key] ? loose[key].incidents.concat(list) : list);
   }
   const ids = new Set();
   const mapIds = Object.keys(map).map(Number).filter((n) => n >= 0);
@@ -61,7 +56,7 @@ function aggregateCores(doc, opts) {
 }
 
 // Messages that differ only in process ids, hexadecimal numbers or channel names are the same fault.
-function normalizeMessage(msg) {
+export function normalizeMessage(msg) {
   return String(msg || '')
     .replace(/\bpid[=: ]\s*\d+/gi, 'pid')
     .replace(/\b(?:ch|chid|channel)\s*[=:]?\s*(?:0x)?[0-9a-f]+\b/gi, 'ch')
@@ -86,7 +81,7 @@ function incidentWhere(inc) {
 
 // Rows of one core's details: same kind, Xid code, source or test and cleaned message count as one,
 // newest first, at most MAX_DETAIL_ROWS.
-function groupIncidents(list) {
+export function groupIncidents(list) {
   const rows = new Map();
   for (const inc of list) {
     const key = [inc.kind, inc.xid || 0, inc.test || inc.src || '', normalizeMessage(inc.msg)].join('\u0001');
@@ -112,20 +107,15 @@ function groupIncidents(list) {
 }
 
 // The cores named by the incidents past the acknowledged count, in file order, without repeats.
-function newIncidentCores(agg, seen) {
+export function newIncidentCores(agg, seen) {
   const fresh = agg.incidents.slice(Math.max(0, seen));
-  const inv = {};
-  agg.cells.forEach((c) => { if (c.loc) inv[c.loc] = c.sm; });
+  const inv = new Map();
+  agg.cells.forEach((c) => { if (c.loc) inv.set(c.loc, c.sm); });
   const out = [];
   for (const inc of fresh) {
-    const c = coreOf(inc, inv);
-    const name = c.sm >= 0 ? String(c.sm) : c.loc;
+    const c = coreOf(inc, (loc) => inv.get(loc));
+    const name = c.sm >= 0 ? String(c.sm) : c.loc || UNKNOWN_LOC;
     if (!out.includes(name)) out.push(name);
   }
   return out;
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { gpuIncidents, aggregateCores, normalizeMessage, groupIncidents, newIncidentCores,
-    MAX_DETAIL_ROWS };
 }

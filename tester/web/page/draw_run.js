@@ -1,12 +1,18 @@
 // The run panel (title, time, progress, one line per step) and the result panel (verdict, findings,
 // figures, processor/RAM/disk table, error moments), all drawn from the View.
-'use strict';
+import { $ } from '../../../common/page/dom.js';
+import { drawCharts } from './charts.js';
+import { closeReport } from './history.js';
+import { drawSmGrid } from './sm_grid.js';
+import { app } from './state.js';
+import { clear, dateText, dur, el, measured, PRESET_NAMES, show } from './util.js';
+import { progress, stepIcon, stepText, summaryOf } from './view.js';
 
 const MOMENTS_SHOWN = 200;
 
-function presetName(id) { return PRESET_NAMES[id] || String(id || ''); }
+export function presetName(id) { return PRESET_NAMES[id] || String(id || ''); }
 
-function drawRun() {
+export function drawRun() {
   const v = app.view;
   const on = !!v;
   ['run', 'sensors', 'smgrid'].forEach((id) => show(id, on));

@@ -1,9 +1,16 @@
 // "Rapoarte anterioare": past runs, newest first; a row reopens that run as a report.
-'use strict';
+import { $ } from '../../../common/page/dom.js';
+import { getJSON, getText } from '../../../common/page/net.js';
+import { READ_MS, REPORT_MS } from './api.js';
+import { drawCoreMap } from './core_map.js';
+import { drawRun, presetName } from './draw_run.js';
+import { app } from './state.js';
+import { clear, clickable, dateText, dur, el, show, VERDICT_TAGS } from './util.js';
+import { viewFromJournal } from './view.js';
 
-async function loadHistory() {
+export async function loadHistory() {
   try {
-    app.history = await getJSON('/api/history');
+    app.history = await getJSON('/api/history', READ_MS);
   } catch (e) {
     return;
   }
@@ -34,11 +41,11 @@ function drawHistory() {
 }
 
 // Reopens a past run from its raw journal; never while a run is live.
-async function openReport(id) {
+export async function openReport(id) {
   if (app.live || !id) return;
   let text;
   try {
-    text = await getText('/api/report?id=' + encodeURIComponent(id));
+    text = await getText('/api/report?id=' + encodeURIComponent(id), REPORT_MS);
   } catch (e) {
     alert('Nu am putut deschide raportul: ' + e.message);
     return;
@@ -53,7 +60,7 @@ async function openReport(id) {
   $('run').scrollIntoView({ block: 'start' });
 }
 
-function closeReport() {
+export function closeReport() {
   if (app.live) return;
   app.view = null;
   drawRun();

@@ -1,16 +1,20 @@
 // The page's state, its polling loops (state every second with one request in flight, live chips
-// every 2 s, core map every 5 s), starting and stopping runs, quitting, and start-up.
-'use strict';
-
-const app = {
-  info: null, preset: 'rapid', device: 0,
-  since: 0, view: null, viewId: '', knownId: null, polling: false, live: false,
-  history: [], cores: null, coreAgg: null, openCore: undefined, closed: false, timers: [],
-};
+// every 2 s, core map every 5 s; each request gives up after its time-out, so a stuck answer cannot
+// stop the polling), starting and stopping runs, quitting, and start-up.
+import { $ } from '../../../common/page/dom.js';
+import { getJSON } from '../../../common/page/net.js';
+import { INFO_MS, post, READ_MS } from './api.js';
+import { drawInfo, setVisible, startAllVisible, startSelected } from './catalog.js';
+import { acknowledge, loadCores, openCore, resetCores } from './core_map.js';
+import { drawRun } from './draw_run.js';
+import { loadHistory, openReport } from './history.js';
+import { app, hasCard } from './state.js';
+import { el, measured, show } from './util.js';
+import { applyRecord, newView } from './view.js';
 
 async function loadInfo(refresh) {
   try {
-    app.info = await getJSON('/api/info' + (refresh ? '?refresh=1' : ''));
+    app.info = await getJSON('/api/info' + (refresh ? '?refresh=1' : ''), INFO_MS);
   } catch (e) {
     alert('Nu am putut citi informațiile despre placă: ' + e.message);
     return;
@@ -24,7 +28,7 @@ async function pollState() {
   app.polling = true;
   try {
     const asked = app.since;
-    const st = await getJSON('/api/state?since=' + asked);
+    const st = await getJSON('/api/state?since=' + asked, READ_MS);
     if (app.closed) return;
     const total = Number(st.total) || 0;
     const events = Array.isArray(st.events) ? st.events : [];
@@ -66,7 +70,7 @@ async function pollState() {
 async function pollLive() {
   if (app.closed) return;
   let list;
-  try { list = await getJSON('/api/live'); } catch (e) { return; }
+  try { list = await getJSON('/api/live', READ_MS); } catch (e) { return; }
   if (app.closed) return;
   const g = Array.isArray(list) && list[0] ? list[0] : {};
   // The unit stays beside the dash, so an unread chip still says what it is.
@@ -84,7 +88,7 @@ function askNotifications() {
   try { Notification.requestPermission().catch(() => {}); } catch (e) { /* older browsers */ }
 }
 
-async function start(preset, tests) {
+export async function start(preset, tests) {
   const temp = Math.round(Number($('stoptemp').value));
   const fields = { preset, device: String(app.device), stop_temp: String(temp >= 60 && temp <= 95 ? temp : 87) };
   if (tests !== undefined) fields.tests = tests;
@@ -152,4 +156,6 @@ function boot() {
   });
 }
 
+// The page tests and the browser console read the state under this one name.
+Object.defineProperty(window, 'app', { value: app });
 boot();

@@ -1,11 +1,13 @@
 // The SM grid of a run: one cell per SM with its look (untested, worked with the whole card, tested
 // alone, wrong results, blocked the card) and the current SM outlined.
-'use strict';
+import { $ } from '../../../common/page/dom.js';
+import { clear, el } from './util.js';
+import { smCells } from './view.js';
 
 const SM_LOOK_TEXT = { untested: 'netestat încă', worked: 'a lucrat corect cu toată placa',
   alone: 'testat singur, corect', wrong: 'rezultate greșite', blocked: 'a blocat placa' };
 
-function drawSmGrid(v) {
+export function drawSmGrid(v) {
   const cells = smCells(v);
   const box = $('sm-cells');
   clear(box);

@@ -1,26 +1,20 @@
-// Small DOM and formatting helpers. Text from the API always goes in through textContent.
-'use strict';
+// Small DOM and formatting helpers of this page. Text from the API always goes in through textContent.
+import { $, h } from '../../../common/page/dom.js';
 
-const MARKER = '@@REQUEST_MARKER@@';
-const PRESET_NAMES = { rapid: 'Rapid', complet: 'Complet', maxim: 'Maxim', eroare: 'Până la eroare',
+export const PRESET_NAMES = { rapid: 'Rapid', complet: 'Complet', maxim: 'Maxim', eroare: 'Până la eroare',
   harta: 'Harta nucleelor', lista: 'Teste alese', tot: 'Toate testele' };
-const VERDICT_TAGS = { pass: 'TRECUT', fail: 'PROBLEME', stopped: 'OPRIT', incomplete: 'NETERMINAT' };
+export const VERDICT_TAGS = { pass: 'TRECUT', fail: 'PROBLEME', stopped: 'OPRIT', incomplete: 'NETERMINAT' };
 
-const $ = (id) => document.getElementById(id);
-
-function el(tag, text, cls) {
-  const e = document.createElement(tag);
-  if (text !== undefined && text !== null) e.textContent = String(text);
-  if (cls) e.className = cls;
-  return e;
+export function el(tag, text, cls) {
+  return h(tag, { class: cls || null, text: text === undefined || text === null ? null : String(text) });
 }
 
-function show(id, on) { $(id).classList.toggle('hidden', !on); }
+export function show(id, on) { $(id).classList.toggle('hidden', !on); }
 
-function clear(node) { while (node.firstChild) node.removeChild(node.firstChild); }
+export function clear(node) { while (node.firstChild) node.removeChild(node.firstChild); }
 
 // Seconds as "1 h 5 min", "3 min 20 s" or "42 s".
-function dur(s) {
+export function dur(s) {
   s = Math.max(0, Math.round(Number(s) || 0));
   const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), x = s % 60;
   if (h) return h + ' h ' + m + ' min';
@@ -28,7 +22,7 @@ function dur(s) {
   return x + ' s';
 }
 
-function dateText(unix) {
+export function dateText(unix) {
   const n = Number(unix);
   if (!(n > 0)) return '';
   return new Date(n * 1000).toLocaleString('ro-RO', { day: '2-digit', month: '2-digit', year: 'numeric',
@@ -36,21 +30,14 @@ function dateText(unix) {
 }
 
 // A measured value with its unit, or "–" when it was not measured (negative or missing).
-function measured(x, digits, unit) {
+export function measured(x, digits, unit) {
   const n = Number(x);
   if (x === null || x === undefined || x === '' || !Number.isFinite(n) || n < 0) return '–';
   return n.toFixed(digits) + (unit ? ' ' + unit : '');
 }
 
-function storeGet(key) {
-  try { return localStorage.getItem(key); } catch (e) { return null; }
-}
-function storeSet(key, value) {
-  try { localStorage.setItem(key, value); } catch (e) { /* private mode: the page still works */ }
-}
-
 // A clickable element that the keyboard reaches too.
-function clickable(node, fn) {
+export function clickable(node, fn) {
   node.tabIndex = 0;
   node.addEventListener('click', fn);
   node.addEventListener('keydown', (e) => {

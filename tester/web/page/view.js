@@ -1,12 +1,11 @@
 // The View: the state of one run, rebuilt only from journal records. Pure data in, data out (no DOM),
 // the same code for a live run and for a reopened report.
-'use strict';
 
 // Test kinds that run on every SM at once: a tick or result of these means the whole card worked.
 const MULTI_SM_KINDS = ['alu', 'smem', 'tensor', 'gemm', 'sgemm', 'gemma'];
-const MAX_MOMENTS = 500;
+export const MAX_MOMENTS = 500;
 
-function newView() {
+export function newView() {
   return {
     header: null, plan: [], steps: [], cur: -1,
     samples: [],          // {t, temp, clk, power}
@@ -61,7 +60,7 @@ function cpuOf(v, cpu) {
 }
 
 // Applies one journal record {n, s, t, d}; unknown records only move the view's time.
-function applyRecord(v, r) {
+export function applyRecord(v, r) {
   if (!r || typeof r !== 'object') return;
   const d = r.d && typeof r.d === 'object' ? r.d : {};
   const s = typeof r.s === 'number' ? r.s : -1;
@@ -200,7 +199,7 @@ function applyRecord(v, r) {
 }
 
 // Every non-empty line that parses as JSON, in order, applied to a new view.
-function viewFromJournal(text) {
+export function viewFromJournal(text) {
   const v = newView();
   for (const line of String(text).split('\n')) {
     if (!line.trim()) continue;
@@ -212,7 +211,7 @@ function viewFromJournal(text) {
 }
 
 // A killed run has no summary: it counts as stopped, with what its records found.
-function summaryOf(v) {
+export function summaryOf(v) {
   if (v.summary) return v.summary;
   const bad = {};
   const sms = new Set([...Object.keys(v.mismatch), ...Object.keys(v.crashes)]);
@@ -241,7 +240,7 @@ function summaryOf(v) {
 }
 
 // Progress as a fraction 0..1: finished steps count whole, the running one by its time, capped at 98%.
-function progress(v) {
+export function progress(v) {
   let total = 0, done = 0;
   v.plan.forEach((p, i) => {
     const est = Math.max(0, num(p.est_s, 0));
@@ -256,7 +255,7 @@ function progress(v) {
 }
 
 const STEP_ICONS = { ok: '✓', crash: '✕', skipped: '–', stopped: '■' };
-function stepIcon(st) {
+export function stepIcon(st) {
   if (!st || !st.status) return '○';
   if (st.status === 'running') return '●';
   return STEP_ICONS[st.status] || '!';
@@ -269,7 +268,7 @@ function fmt(x, digits) {
 }
 
 // The one-line result of a step, by the first rule that applies.
-function stepText(v, i) {
+export function stepText(v, i) {
   const st = v.steps[i];
   const plan = v.plan[i] || {};
   if (!st) return '';
@@ -307,7 +306,7 @@ function stepText(v, i) {
 
 // The SM grid's cells: ids and one look per SM, in increasing priority
 // untested < worked with the whole card < tested alone < wrong results < blocked the card.
-function smCells(v) {
+export function smCells(v) {
   let ids = v.smIds && v.smIds.length ? v.smIds : null;
   if (!ids) {
     const n = v.header && v.header.gpu ? num(v.header.gpu.sms, 0) : 0;
@@ -322,9 +321,4 @@ function smCells(v) {
     if ((v.crashes[sm] || 0) > 0) look = 'blocked';
     return { sm, look, current: sm === v.curSm, mismatch: v.mismatch[sm] || 0, crash: v.crashes[sm] || 0 };
   });
-}
-
-if (typeof module !== 'undefined' && module.exports) {
-  module.exports = { newView, applyRecord, viewFromJournal, summaryOf, progress, stepIcon, stepText, smCells,
-    MAX_MOMENTS };
 }

@@ -1,4 +1,5 @@
-// Building elements. Every outside text enters through text nodes, never as markup.
+// Building elements for both pages. Every outside text enters through text nodes, never as markup;
+// SVG elements are built the same way.
 export function h(tag, props, ...kids) {
   const e = document.createElement(tag);
   setProps(e, props);
