@@ -42,7 +42,8 @@ std::string cpu_cores_json(const hw::Env& env, const std::string& tester_dir) {
     if (json_string(line, "dev") != "cpu") continue;
     double t = json_number(line, "t", 0);
     double cpu = json_number(line, "cpu", -1);
-    if (t <= reset || cpu < 0 || cpu > 65535) continue;
+    // Only what is older than the reset is hidden, as on both pages.
+    if (t < reset || cpu < 0 || cpu > 65535) continue;
     ThreadIncidents& x = by_cpu[static_cast<int32_t>(cpu)];
     if (json_string(line, "kind") == "crash") ++x.crashes;
     else x.mismatches += static_cast<uint64_t>(json_number(line, "n", 0) > 0 ? json_number(line, "n", 0) : 0);

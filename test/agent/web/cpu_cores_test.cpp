@@ -46,6 +46,24 @@ TEST(CpuCores, EveryCpuWithStateAndTesterIncidents) {
   EXPECT_EQ(member(items(member(cpu_cores_json(env_of(m), scratch_dir("empty")), "cpus"))[1], "mismatches"), "0");
 }
 
+TEST(CpuCores, TheResetHidesOnlyWhatIsOlder) {
+  auto m = make_machine("intel_laptop");
+  std::string tester = scratch_dir("tester");
+  ASSERT_EQ(write_file_atomic(tester + "/cores.jsonl",
+                              "{\"t\":59.5,\"dev\":\"cpu\",\"cpu\":0,\"kind\":\"mismatch\",\"n\":1}\n"
+                              "{\"t\":60,\"dev\":\"cpu\",\"cpu\":1,\"kind\":\"mismatch\",\"n\":2}\n"
+                              "{\"t\":60.5,\"dev\":\"cpu\",\"cpu\":1,\"kind\":\"crash\",\"n\":0}\n"),
+            "");
+  ASSERT_EQ(write_file_atomic(tester + "/cores-reset-cpu.txt", "60\n"), "");
+  std::string doc = cpu_cores_json(env_of(m), tester);
+  std::vector<std::string> cpus = items(member(doc, "cpus"));
+  ASSERT_GE(cpus.size(), 2u);
+  EXPECT_EQ(member(cpus[0], "incidents"), "0");  // 59.5: before the reset
+  EXPECT_EQ(member(cpus[1], "incidents"), "2");  // 60 is the reset moment itself and counts
+  EXPECT_EQ(member(cpus[1], "mismatches"), "2");
+  EXPECT_EQ(member(doc, "incidents"), "2");
+}
+
 TEST(CpuCores, BlockWritesTheOnlineFile) {
   auto m = make_machine("intel_laptop");
   hw::Env env = env_of(m);
