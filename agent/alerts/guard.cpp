@@ -27,7 +27,8 @@ Guard::Guard(const GuardConfig& current, const GuardConfig& base, Alerts& alerts
       paused_path_(state_dir + "/paused.txt"),
       name_(display_name),
       notify_(std::move(notify)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      health_alerts_(state_dir.empty() ? std::string() : state_dir + "/disk_health.txt") {}
 
 void Guard::init() { std::lock_guard<std::mutex> lock(mu_); }
 
@@ -56,6 +57,7 @@ void Guard::step(const Readings& r) {
   heat_step(r, now);
   ram_step(r, now);
   disk_step(r);
+  health_step(r);
 }
 
 void Guard::heat_step(const Readings& r, double now) {
@@ -121,6 +123,13 @@ void Guard::disk_step(const Readings& r) {
       if (int64_t id = alerts_.open_id(kind)) alerts_.resolve(id, d.mount + " are din nou loc.");
     }
   }
+}
+
+void Guard::health_step(const Readings& r) {
+  if (r.disk_health.empty()) return;
+  health_alerts_.step(r.disk_health, alerts_, [this](const std::string& title, const std::string& text, bool critical) {
+    raise_notification("⚠ " + name_ + ": " + title, text, critical);
+  });
 }
 
 void Guard::resume_all(const std::string&) {

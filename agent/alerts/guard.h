@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent/alerts/alert_store.h"
+#include "agent/alerts/disk_health_alerts.h"
 #include "agent/config/guard_config.h"
 #include "agent/sample/readings.h"
 
@@ -48,6 +49,7 @@ class Guard {
   void heat_step(const Readings& r, double now);
   void ram_step(const Readings& r, double now);
   void disk_step(const Readings& r);
+  void health_step(const Readings& r);
   void raise_notification(const std::string& title, const std::string& text, bool critical);
 
   GuardConfig cfg_;
@@ -67,4 +69,5 @@ class Guard {
   double auto_cpu_limit_ = 95.0;
   NotifyFn notify_;
   WallClock clock_;
+  DiskHealthAlerts health_alerts_;  // drive health; its counters file is disk_health.txt in the state folder
 };

@@ -55,6 +55,7 @@ bool apply_own_key(Config& cfg, const std::string& key, const std::string& value
   if (key == "currency") return cfg.currency = value, true;
   if (key == "web_dir") return cfg.web_dir = value, true;
   if (key == "state_dir") return cfg.state_dir = value, true;
+  if (key == "smartctl") return cfg.smartctl = value, true;
   if (key == "peer") {
     size_t bar = value.find('|');
     if (bar == std::string::npos) return true;  // ignored without a message

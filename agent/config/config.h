@@ -25,6 +25,7 @@ struct Config {
   std::string currency = "lei";
   std::string web_dir;
   std::string state_dir;  // resolved at start-up
+  std::string smartctl;   // smartctl executable for drive health; empty = found in PATH or /usr/sbin
   GuardConfig guard;
   std::vector<Peer> peers;
 };

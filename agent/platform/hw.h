@@ -45,6 +45,12 @@ struct Env {
   std::function<bool(std::string& out)> failed_units_query;
   // Open files, listings and fixed facts kept between samples; null reads everything afresh.
   ProbeCache* cache = nullptr;
+  // smartctl to run for drive health: a path, or empty to look for it in PATH, /usr/sbin and /sbin.
+  std::string smartctl;
+  int smartctl_timeout_ms = 20000;
+  // apt-get for the pending updates: a path, or empty to look for it; "-" means no package manager.
+  std::string apt_get;
+  int apt_timeout_ms = 120000;
   Env();
   // root + an absolute path such as "/proc/stat".
   std::string path(std::string_view abs) const;

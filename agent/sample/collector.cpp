@@ -1,6 +1,7 @@
 #include "agent/sample/collector.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -91,6 +92,7 @@ void sample_temps(CollectorState& st, const Config& config, Sample& s) {
 void sample_disks(CollectorState& st, Sample& s, double dt, bool full, Readings& r) {
   s.disks = hw::disks(full, st.env);
   s.disk_rates.assign(s.disks.size(), DiskRates());
+  std::vector<std::string> health_names;
   for (size_t i = 0; i < s.disks.size(); ++i) {
     const hw::Disk& d = s.disks[i];
     DiskRates& k = s.disk_rates[i];
@@ -115,10 +117,18 @@ void sample_disks(CollectorState& st, Sample& s, double dt, bool full, Readings&
       p = {d.read_bytes, d.write_bytes, d.read_ops, d.write_ops, d.read_ms, d.write_ms, d.busy_s, true};
     }
     if (!(k.busy > 0)) k.busy = 0;
+    if (d.type != "Volum") health_names.push_back(d.name);
     // Use as df shows it: blocks kept for root count as neither used nor free.
     for (const hw::Fs& f : d.fs)
       if (f.used + f.avail > 0)
         r.disks.push_back({f.mount, static_cast<double>(f.used) * 100.0 / static_cast<double>(f.used + f.avail)});
+  }
+  // Health records come from their own thread; the sample only hands over the list and reads the latest.
+  st.health->set_disks(health_names);
+  s.health = st.health->latest();
+  for (const hw::Disk& d : s.disks) {
+    auto it = s.health.find(d.name);
+    if (it != s.health.end()) r.disk_health.push_back({d.name, d.model.empty() ? d.name : d.model, it->second});
   }
 }
 
@@ -205,6 +215,16 @@ Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<Co
   hw::init(st.st, st.env);
   st.system = std::make_unique<SystemFacts>(st.env);
   st.system->start();
+  if (st.env.smartctl.empty()) st.env.smartctl = config.smartctl;
+  hw::Env health_env = st.env;
+  health_env.cache = nullptr;  // the probe cache belongs to the sampling thread
+  health_env.wall_now = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  st.health = std::make_unique<DiskHealthWatch>(
+      [health_env](const std::string& disk) { return hw::disk_health(health_env, disk); },
+      [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); });
+  st.health->start();
   st.nvml.init();
   double wall = st.env.wall_now();
   if (!config.state_dir.empty()) {
@@ -220,6 +240,8 @@ Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<Co
 Collector::~Collector() = default;
 
 void Collector::refresh_system_facts() { state->system->refresh(); }
+
+void Collector::refresh_disk_health() { state->health->refresh(); }
 
 void Collector::sample(bool full) {
   CollectorState& st = *state;
@@ -320,6 +342,13 @@ void Collector::sample(bool full) {
     in.top_proc_cpu = s.by_cpu[0].cpu;
   }
   in.temps_note = s.temps_note;
+  for (const DiskHealthReading& h : r.disk_health) {
+    HealthFindings f = assess_health(h.smart);
+    if (f.verdict != HealthVerdict::attention && f.verdict != HealthVerdict::failing) continue;
+    std::string why;
+    for (const std::string& t : f.reasons) why += (why.empty() ? "" : ", ") + t;
+    in.disk_attention.push_back({h.model, f.verdict == HealthVerdict::failing, why});
+  }
   in.wall_w = s.wall_w;
   s.insights = build_insights(in);
   st.events.update(s.insights, s.ts);

@@ -38,6 +38,8 @@ class Collector {
   void sample(bool full);
   // Asks systemd for the failed units now, on this thread (the collector's own thread asks once a minute).
   void refresh_system_facts();
+  // Reads every drive's health record now, on this thread (the drives of the last sample).
+  void refresh_disk_health();
 
   std::unique_ptr<CollectorState> state;
   const Config& config;

@@ -14,6 +14,7 @@
 #include "agent/sample/insights.h"
 #include "agent/platform/hw.h"
 #include "agent/platform/probe_cache.h"
+#include "agent/sample/disk_health.h"
 #include "agent/sample/system_facts.h"
 #include "common/nvml.h"
 
@@ -40,6 +41,7 @@ struct CollectorState {
   EnergyAccount energy;
   EventLog events;
   std::unique_ptr<SystemFacts> system;  // failed units and pending reboot, asked on its own thread
+  std::unique_ptr<DiskHealthWatch> health;  // drive health records, read by smartctl on its own thread
 };
 
 struct DiskRates {
@@ -92,6 +94,7 @@ struct Sample {
   double mem_pct = 0;
   std::vector<hw::Disk> disks;
   std::vector<DiskRates> disk_rates;
+  std::map<std::string, hw::SmartReading> health;  // latest health record per drive name
   std::vector<hw::Net> nets;
   std::vector<NetRates> net_rates;
   std::vector<hw::Fan> fans;

@@ -41,6 +41,16 @@ std::vector<Insight> build_insights(const InsightInput& in) {
     if (d.temp >= 70)
       out.push_back({"warn", d.model + format(" e la %.0f°C. SSD-urile încetinesc pe la 70-80°C.", d.temp),
                      "disk_hot:" + d.model, d.temp});
+  for (const InsightInput::DiskAttention& d : in.disk_attention) {
+    if (d.failing)
+      out.push_back({"crit", "Discul " + d.model + " se defectează (" + d.reasons +
+                                 "). Fă acum o copie de siguranță a datelor și înlocuiește-l.",
+                     "disk_health:" + d.model, NAN});
+    else
+      out.push_back({"warn", "Discul " + d.model + " are nevoie de atenție (" + d.reasons +
+                                 "). Păstrează o copie de siguranță a datelor.",
+                     "disk_health:" + d.model, NAN});
+  }
   if (in.mem_total > 0 && in.mem_avail < in.mem_total / 10) {
     double pct = static_cast<double>(in.mem_total - in.mem_avail) * 100.0 / static_cast<double>(in.mem_total);
     out.push_back({"warn",

@@ -33,6 +33,13 @@ struct InsightInput {
   double top_proc_cpu = NAN;  // its %; NaN when there is no process list
   std::string temps_note;
   double wall_w = 0;
+  // Drives whose health record asks for attention.
+  struct DiskAttention {
+    std::string model;
+    bool failing = false;  // else it only needs watching
+    std::string reasons;   // in plain words, comma-separated
+  };
+  std::vector<DiskAttention> disk_attention;
 };
 
 std::vector<Insight> build_insights(const InsightInput& in);

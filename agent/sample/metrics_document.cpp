@@ -121,6 +121,44 @@ void write_gpus(JsonWriter& w, const Sample& s, const std::string& driver) {
   w.end();
 }
 
+double count_or_null(int64_t v) { return v < 0 ? NAN : static_cast<double>(v); }
+
+// The drive's health record: whether it could be read (and why not), the verdict with its reasons,
+// then the figures, null where the drive does not report them. A volume without a drive of its
+// own has an empty object.
+void write_smart(JsonWriter& w, const hw::Disk& d, const Sample& s) {
+  w.key("smart").begin_object();
+  if (d.type == "Volum") {
+    w.end();
+    return;
+  }
+  auto it = s.health.find(d.name);
+  hw::SmartReading none;
+  const hw::SmartReading& r = it != s.health.end() ? it->second : none;
+  HealthFindings f = assess_health(r);
+  w.kv("status", hw::smart_access_name(r.access)).kv("note", health_note(r)).kv("verdict", verdict_name(f.verdict));
+  w.key("reasons").begin_array();
+  for (const std::string& t : f.reasons) w.value(t);
+  w.end();
+  if (r.access == hw::SmartAccess::read) {
+    w.kv("protocol", r.protocol);
+    w.key("passed");
+    if (r.passed < 0) w.value(NAN);
+    else w.value(r.passed == 1);
+    w.kv("power_on_hours", count_or_null(r.power_on_hours)).kv("power_cycles", count_or_null(r.power_cycles));
+    w.kv("temp", r.temp).kv("wear_pct", r.wear_pct).kv("spare_pct", r.spare_pct);
+    w.kv("spare_threshold_pct", r.spare_threshold_pct).kv("media_errors", count_or_null(r.media_errors));
+    w.kv("reallocated_sectors", count_or_null(r.reallocated)).kv("pending_sectors", count_or_null(r.pending));
+    w.kv("uncorrectable_sectors", count_or_null(r.uncorrectable)).kv("crc_errors", count_or_null(r.crc_errors));
+    w.kv("unsafe_shutdowns", count_or_null(r.unsafe_shutdowns));
+    w.kv("critical_warning", count_or_null(r.critical_warning)).key("critical_warnings").begin_array();
+    for (const std::string& t : hw::critical_warning_texts(r.critical_warning)) w.value(t);
+    w.end();
+  }
+  w.kv("read_t", r.access == hw::SmartAccess::pending ? NAN : r.read_t);
+  w.end();
+}
+
 void write_procs(JsonWriter& w, const char* key, const std::vector<ProcRow>& rows) {
   w.key(key).begin_array();
   for (const ProcRow& p : rows)
@@ -218,7 +256,8 @@ std::string metrics_document(const Sample& s, const CollectorState& cs, const Co
       w.end();
     }
     w.end();
-    w.key("smart").begin_object().end().end();
+    write_smart(w, d, s);
+    w.end();
   }
   w.end();
 

@@ -6,9 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "agent/platform/smart.h"
+
 struct DiskUse {
   std::string mount;
   double used_pct = 0;  // 0 to 100
+};
+
+// The latest health record of one drive (read every few minutes, carried by every sample).
+struct DiskHealthReading {
+  std::string disk;   // kernel name: nvme0n1, sda
+  std::string model;
+  hw::SmartReading smart;
 };
 
 struct Readings {
@@ -20,4 +29,5 @@ struct Readings {
   uint64_t mem_total = 0;        // bytes
   uint64_t mem_avail = 0;        // bytes
   std::vector<DiskUse> disks;    // one per file system
+  std::vector<DiskHealthReading> disk_health;  // one per physical drive
 };
