@@ -110,6 +110,69 @@ void disks(PromText& p, const Sample& s) {
   p.family("kovra_filesystem_used_bytes", "gauge", "File system space in use.");
   for (const hw::Disk& k : d)
     for (const hw::Fs& f : k.fs) p.sample_u64(f.used, {{"mountpoint", f.mount}, {"device", f.dev}, {"fstype", f.fstype}});
+  p.family("kovra_filesystem_avail_bytes", "gauge",
+           "File system space unprivileged users may still write (df's Avail; blocks kept for root excluded). "
+           "Use as df shows it: used / (used + avail).");
+  for (const hw::Disk& k : d)
+    for (const hw::Fs& f : k.fs) p.sample_u64(f.avail, {{"mountpoint", f.mount}, {"device", f.dev}, {"fstype", f.fstype}});
+}
+
+// Drive health records (smartctl), for the drives that gave one; counts only ever rising are counters.
+void disk_health(PromText& p, const Sample& s) {
+  std::vector<std::pair<std::string, const hw::SmartReading*>> read;
+  for (const hw::Disk& k : s.disks) {
+    auto it = s.health.find(k.name);
+    if (it != s.health.end() && it->second.access == hw::SmartAccess::read) read.emplace_back(k.name, &it->second);
+  }
+  p.family("kovra_disk_health_readable", "gauge",
+           "1 when the drive's health record could be read, 0 when not (no rights, no record, no smartctl).");
+  for (const auto& [name, r] : s.health) p.sample(r.access == hw::SmartAccess::read ? 1 : 0, {{"device", name}});
+  p.family("kovra_disk_health_status", "gauge", "1 for the drive's current verdict (good, attention, failing), 0 for the others.");
+  for (const auto& [name, r] : read) {
+    HealthVerdict v = assess_health(*r).verdict;
+    for (HealthVerdict x : {HealthVerdict::good, HealthVerdict::attention, HealthVerdict::failing})
+      p.sample(v == x ? 1 : 0, {{"device", name}, {"status", verdict_name(x)}});
+  }
+  p.family("kovra_disk_smart_passed", "gauge", "1 when the drive's overall self-assessment passed, 0 when it failed.");
+  for (const auto& [name, r] : read)
+    if (r->passed >= 0) p.sample(r->passed, {{"device", name}});
+  struct Gauge {
+    const char* name;
+    const char* help;
+    double hw::SmartReading::*member;
+    double scale;
+  } gauges[] = {
+      {"kovra_disk_wear_ratio", "Share of the drive's rated endurance used (0-1; may pass 1).", &hw::SmartReading::wear_pct, 0.01},
+      {"kovra_disk_spare_ratio", "NVMe available spare (0-1).", &hw::SmartReading::spare_pct, 0.01},
+      {"kovra_disk_spare_threshold_ratio", "NVMe available spare threshold (0-1).", &hw::SmartReading::spare_threshold_pct, 0.01},
+      {"kovra_disk_health_temperature_celsius", "Drive temperature from its health record.", &hw::SmartReading::temp, 1},
+      {"kovra_disk_health_read_timestamp_seconds", "When the health record was read, Unix seconds.", &hw::SmartReading::read_t, 1}};
+  for (const Gauge& g : gauges) {
+    p.family(g.name, "gauge", g.help);
+    for (const auto& [name, r] : read)
+      if (!std::isnan(r->*g.member)) p.sample(r->*g.member * g.scale, {{"device", name}});
+  }
+  struct Count {
+    const char* name;
+    const char* type;
+    const char* help;
+    int64_t hw::SmartReading::*member;
+    double scale;
+  } counts[] = {
+      {"kovra_disk_power_on_seconds_total", "counter", "Time the drive has been powered on (whole hours).", &hw::SmartReading::power_on_hours, 3600},
+      {"kovra_disk_power_cycles_total", "counter", "Times the drive was powered on.", &hw::SmartReading::power_cycles, 1},
+      {"kovra_disk_media_errors_total", "counter", "NVMe media and data-integrity errors.", &hw::SmartReading::media_errors, 1},
+      {"kovra_disk_reallocated_sectors_total", "counter", "Sectors the drive has replaced with spares.", &hw::SmartReading::reallocated, 1},
+      {"kovra_disk_crc_errors_total", "counter", "Interface (cable) CRC errors.", &hw::SmartReading::crc_errors, 1},
+      {"kovra_disk_unsafe_shutdowns_total", "counter", "Power losses without a clean shutdown.", &hw::SmartReading::unsafe_shutdowns, 1},
+      {"kovra_disk_pending_sectors", "gauge", "Sectors waiting to be remapped (falls when they are rewritten).", &hw::SmartReading::pending, 1},
+      {"kovra_disk_uncorrectable_sectors", "gauge", "Sectors the offline scan could not read.", &hw::SmartReading::uncorrectable, 1},
+      {"kovra_disk_critical_warning", "gauge", "NVMe critical-warning bits; 0 when none is set.", &hw::SmartReading::critical_warning, 1}};
+  for (const Count& c : counts) {
+    p.family(c.name, c.type, c.help);
+    for (const auto& [name, r] : read)
+      if (r->*c.member >= 0) p.sample(static_cast<double>(r->*c.member) * c.scale, {{"device", name}});
+  }
 }
 
 void nets(PromText& p, const Sample& s) {
@@ -234,6 +297,7 @@ std::string prometheus_metrics(const HeldSample* h, const AgentFigures& a) {
   temps(p, h->s);
   memory(p, h->s);
   disks(p, h->s);
+  disk_health(p, h->s);
   nets(p, h->s);
   gpus(p, h->s);
   power_and_more(p, *h);

@@ -132,15 +132,62 @@ export function ramSection(a, m, ctx) {
     procTable(m.procs_mem, 'Cele mai mari procese (memorie)', 'mem'));
 }
 
-function smartRows(sm) {
-  if (!sm || typeof sm !== 'object') return [];
-  return Object.entries(sm).filter(([, v]) => v === null || ['string', 'number', 'boolean'].includes(typeof v))
-    .map(([k, v]) => [k, typeof v === 'number' ? num(v, Number.isInteger(v) ? 0 : 1) : (typeof v === 'boolean' ? yes(v) : txt(v))]);
+const VERDICT = {
+  good: ['Sănătos', 'green', ''],
+  attention: ['Are nevoie de atenție', 'amber', 'amber'],
+  failing: ['Se defectează: fă acum o copie de siguranță', 'red', 'red'],
+};
+const NO_RECORD = {
+  pending: 'Sănătatea discului se citește…',
+  no_permission: 'Fără drept de citire',
+  no_record: 'Fără înregistrare de sănătate',
+  no_tool: 'smartctl lipsește',
+  timed_out: 'smartctl nu a răspuns',
+  failed: 'Răspuns de neînțeles de la smartctl',
+};
+
+const count = (v) => (isNum(v) ? num(v) : DASH);
+
+// The drive's health record: a plain verdict with its reasons, then the figures the drive reports.
+// Without a record, why not (and, for missing rights, how to grant them).
+function healthView(sm) {
+  if (!sm || typeof sm !== 'object' || !sm.status) return null;
+  if (sm.status !== 'read') {
+    return h('div', { class: 'health' },
+      h('p', { class: 'verdict muted', 'data-k': 'verdict', text: 'Sănătate: ' + (NO_RECORD[sm.status] || txt(sm.status)) }),
+      sm.note ? h('p', { class: 'hint', text: String(sm.note) }) : null);
+  }
+  const [label, cls, noteCls] = VERDICT[sm.verdict] || ['Necunoscut', '', ''];
+  const reasons = Array.isArray(sm.reasons) ? sm.reasons.map(String) : [];
+  const warnings = Array.isArray(sm.critical_warnings) ? sm.critical_warnings.map(String) : [];
+  const bad = (v) => (isNum(v) && v > 0 ? 'amber' : '');
+  const rows = [
+    ['Autoevaluare', sm.passed === true ? 'trecută' : (sm.passed === false ? 'EȘUATĂ' : DASH), sm.passed === false ? 'red' : ''],
+    ['Uzură', pct(sm.wear_pct), isNum(sm.wear_pct) ? pctClass(sm.wear_pct) : ''],
+    isNum(sm.spare_pct) ? ['Rezervă', `${pct(sm.spare_pct)} (prag ${pct(sm.spare_threshold_pct)})`,
+      isNum(sm.spare_threshold_pct) && sm.spare_pct < sm.spare_threshold_pct ? 'red' : ''] : null,
+    isNum(sm.critical_warning) ? ['Avertisment critic', warnings.length ? warnings.join(', ') : 'niciunul', warnings.length ? 'red' : ''] : null,
+    isNum(sm.media_errors) ? ['Erori de mediu', count(sm.media_errors), bad(sm.media_errors)] : null,
+    isNum(sm.reallocated_sectors) ? ['Sectoare realocate', count(sm.reallocated_sectors), bad(sm.reallocated_sectors)] : null,
+    isNum(sm.pending_sectors) ? ['Sectoare în așteptare', count(sm.pending_sectors), bad(sm.pending_sectors)] : null,
+    isNum(sm.uncorrectable_sectors) ? ['Sectoare necorectabile', count(sm.uncorrectable_sectors), bad(sm.uncorrectable_sectors)] : null,
+    isNum(sm.crc_errors) ? ['Erori CRC (cablu)', count(sm.crc_errors)] : null,
+    ['Ore de funcționare', count(sm.power_on_hours)],
+    ['Porniri', count(sm.power_cycles)],
+    isNum(sm.unsafe_shutdowns) ? ['Opriri bruște', count(sm.unsafe_shutdowns)] : null,
+    ['Temperatură (SMART)', deg(sm.temp), tempClass(sm.temp, 80)],
+    ['Citit', isNum(sm.read_t) && sm.read_t > 0 ? when(sm.read_t) : DASH],
+  ];
+  return h('div', { class: 'health' },
+    h('p', { class: 'verdict ' + cls, 'data-k': 'verdict', text: 'Sănătate: ' + label }),
+    reasons.length ? h('p', { class: 'note ' + noteCls, text: reasons.join('; ') + '.' }) : null,
+    h('details', { open: sm.verdict !== 'good' ? '' : null }, h('summary', { text: 'Date de sănătate (SMART)' }), kv(rows)));
 }
 
 function diskPanel(d) {
   const fs = Array.isArray(d.fs) ? d.fs : [];
   return panel(`${txt(d.model)} (${txt(d.name)})`,
+    healthView(d.smart),
     kv([['Tip', txt(d.kind)], ['Capacitate', bytes1000(d.size)], ['Temperatură', deg(d.temp), tempClass(d.temp, 80)],
       ['Citire', rate(d.r)], ['Scriere', rate(d.w)], ['Operații', `${num(d.riops)} citiri/s · ${num(d.wiops)} scrieri/s`],
       ['Latență', `${num(d.rlat, 1, ' ms')} citire · ${num(d.wlat, 1, ' ms')} scriere`],
@@ -148,10 +195,10 @@ function diskPanel(d) {
       ['Firmware', txt(d.fw)], ['Legătură', txt(d.link)]]),
     bar(d.busy, pctClass(d.busy), 'Activ', pct(d.busy)),
     fs.map((f) => {
-      const p = isNum(f.size) && f.size > 0 ? (f.used / f.size) * 100 : null;
+      // As df: blocks kept for root count as neither used nor free.
+      const p = isNum(f.pct) ? f.pct : (isNum(f.size) && f.size > 0 ? (f.used / f.size) * 100 : null);
       return bar(p, pctClass(p), String(f.mount ?? ''), `${bytes(f.used)} / ${bytes(f.size)} · ${txt(f.type)}`);
-    }),
-    smartRows(d.smart).length ? h('details', null, h('summary', { text: 'Date de sănătate (SMART)' }), kv(smartRows(d.smart))) : null);
+    }));
 }
 
 export function diskSection(a, m, ctx) {
