@@ -213,6 +213,7 @@ Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<Co
   st.proc_paths.rss_error_bytes =
       hw::rss_error_bound_pages(::sysconf(_SC_NPROCESSORS_CONF)) * static_cast<uint64_t>(page > 0 ? page : 4096);
   hw::init(st.st, st.env);
+  st.modules = hw::memory_modules(st.env);
   st.system = std::make_unique<SystemFacts>(st.env);
   st.system->start();
   if (st.env.smartctl.empty()) st.env.smartctl = config.smartctl;

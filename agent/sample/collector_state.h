@@ -12,6 +12,7 @@
 #include "agent/sample/energy.h"
 #include "agent/sample/events.h"
 #include "agent/sample/insights.h"
+#include "agent/platform/dmi_memory.h"
 #include "agent/platform/hw.h"
 #include "agent/platform/probe_cache.h"
 #include "agent/sample/disk_health.h"
@@ -28,6 +29,7 @@ struct CollectorState {
   hw::Env env;
   hw::ProbeCache cache;  // env.cache points here
   hw::Static st;
+  hw::MemModules modules;  // read once: modules do not change while the machine runs
   Nvml nvml;
   hw::RaplMemo rapl;
   hw::ProcPathCache proc_paths;

@@ -212,7 +212,15 @@ std::string metrics_document(const Sample& s, const CollectorState& cs, const Co
   w.kv("swap_total", m.swap_total).kv("swap_used", m.swap_used).kv("pct", s.mem_pct).kv("free", m.free);
   w.kv("buffers", m.buffers).kv("shmem", m.shmem).kv("reclaimable", m.reclaimable).kv("dirty", m.dirty);
   w.kv("compressed", m.compressed);
-  w.kv("slots", 0).key("dimms").begin_array().end().end();
+  w.kv("slots", cs.modules.slots).key("dimms").begin_array();
+  for (const hw::Dimm& d : cs.modules.dimms) {
+    w.begin_object().kv("slot", d.slot).key("size");
+    if (d.size_known) w.value(d.size);
+    else w.value(NAN);
+    w.kv("type", d.type).kv("form", d.form).kv("speed", d.speed > 0 ? static_cast<double>(d.speed) : NAN);
+    w.kv("vendor", d.vendor).kv("part", d.part).end();
+  }
+  w.end().kv("dimms_note", cs.modules.note).end();
 
   write_gpus(w, s, cs.nvml.driver);
 

@@ -123,10 +123,12 @@ export function ramSection(a, m, ctx) {
     panel('Memorie', bar(r.pct, pctClass(r.pct), 'RAM', `${bytes(r.used)} / ${bytes(r.total)} (${pct(r.pct)})`),
       bar(swapPct, pctClass(swapPct), 'Swap', `${bytes(r.swap_used)} / ${bytes(r.swap_total)}`),
       kv(parts.map(([k, v]) => [k, bytes(v)]))),
-    panel('Module de memorie', dimms.length ? kv(dimms.map((d, i) => [d && d.slot ? String(d.slot) : 'Slot ' + (i + 1),
-      d && typeof d === 'object' ? [d.size ? bytes(d.size) : '', d.type, d.speed ? d.speed + ' MT/s' : '', d.vendor, d.part]
-        .filter((x) => x !== undefined && x !== null && x !== '').map(String).join(' · ') : String(d)]))
-      : h('p', { class: 'empty', text: isNum(r.slots) && r.slots > 0 ? `${r.slots} sloturi; detaliile modulelor nu sunt disponibile.` : 'Detaliile modulelor nu sunt disponibile.' })),
+    panel('Module de memorie', dimms.length ? [kv(dimms.map((d, i) => [d && d.slot ? String(d.slot) : 'Slot ' + (i + 1),
+      d && typeof d === 'object' ? [isNum(d.size) && d.size > 0 ? bytes(d.size) : 'mărime necunoscută', d.type, d.form,
+        isNum(d.speed) ? d.speed + ' MT/s' : '', d.vendor, d.part]
+        .filter((x) => x !== undefined && x !== null && x !== '').map(String).join(' · ') : String(d)])),
+      isNum(r.slots) && r.slots > dimms.length ? h('p', { class: 'hint', text: `${dimms.length} din ${r.slots} sloturi ocupate` }) : null]
+      : h('p', { class: 'empty', text: r.dimms_note ? String(r.dimms_note) : (isNum(r.slots) && r.slots > 0 ? `${r.slots} sloturi; detaliile modulelor nu sunt disponibile.` : 'Detaliile modulelor nu sunt disponibile.') })),
     deviceResultsView(a, 'ram', ctx),
     testsBox(a, m, 'ram', ctx),
     procTable(m.procs_mem, 'Cele mai mari procese (memorie)', 'mem'));

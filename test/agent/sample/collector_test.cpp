@@ -71,7 +71,10 @@ TEST(Collector, FirstSampleShapeAndZeros) {
   EXPECT_EQ(member(list[0], "threads"), "4");
   for (const std::string& d : items(member(doc, "disks"))) {
     for (const char* k : {"r", "w", "riops", "wiops", "busy"}) EXPECT_EQ(member(d, k), "0") << k;
-    EXPECT_EQ(member(d, "smart"), "{}");
+    // A drive's health record is read on its own thread; a volume without a drive has none.
+    std::string smart = member(d, "smart");
+    if (member(d, "kind") == "\"Volum\"") EXPECT_EQ(smart, "{}");
+    else EXPECT_EQ(member(smart, "verdict"), "\"unknown\"") << smart;
   }
   for (const std::string& n : items(member(doc, "net"))) EXPECT_EQ(member(n, "rx"), "0");
   EXPECT_EQ(member(doc, "procs"), "[]");
