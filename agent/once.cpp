@@ -9,6 +9,7 @@
 int print_once(const Config& config, FILE* out) {
   Collector c(config);
   c.refresh_system_facts();  // one document, so wait for systemd's answer (at most its time-out)
+  c.refresh_updates();       // and for apt's
   c.sample(true);
   c.refresh_disk_health();  // the drives the first sample found, read before the document is made
   struct timespec half = {0, 500000000};

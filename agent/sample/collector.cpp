@@ -226,6 +226,8 @@ Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<Co
       [health_env](const std::string& disk) { return hw::disk_health(health_env, disk); },
       [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); });
   st.health->start();
+  st.updates = std::make_unique<PendingUpdates>(st.env);
+  st.updates->start();
   st.nvml.init();
   double wall = st.env.wall_now();
   if (!config.state_dir.empty()) {
@@ -243,6 +245,8 @@ Collector::~Collector() = default;
 void Collector::refresh_system_facts() { state->system->refresh(); }
 
 void Collector::refresh_disk_health() { state->health->refresh(); }
+
+void Collector::refresh_updates() { state->updates->refresh(); }
 
 void Collector::sample(bool full) {
   CollectorState& st = *state;
@@ -298,6 +302,7 @@ void Collector::sample(bool full) {
   s.self_rss = hw::self_rss();
   s.uptime = hw::uptime_s(st.env);
   s.system = st.system->latest();
+  s.updates = st.updates->latest();
 
   sample_disks(st, s, dt, full, r);
   sample_nets(st, s, dt);

@@ -40,6 +40,8 @@ class Collector {
   void refresh_system_facts();
   // Reads every drive's health record now, on this thread (the drives of the last sample).
   void refresh_disk_health();
+  // Asks apt for the pending updates now, on this thread.
+  void refresh_updates();
 
   std::unique_ptr<CollectorState> state;
   const Config& config;

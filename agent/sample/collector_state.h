@@ -17,6 +17,7 @@
 #include "agent/platform/probe_cache.h"
 #include "agent/sample/disk_health.h"
 #include "agent/sample/system_facts.h"
+#include "agent/sample/updates.h"
 #include "common/nvml.h"
 
 struct PrevDisk {
@@ -44,6 +45,7 @@ struct CollectorState {
   EventLog events;
   std::unique_ptr<SystemFacts> system;  // failed units and pending reboot, asked on its own thread
   std::unique_ptr<DiskHealthWatch> health;  // drive health records, read by smartctl on its own thread
+  std::unique_ptr<PendingUpdates> updates;   // pending package updates, asked of apt on its own thread
 };
 
 struct DiskRates {
@@ -76,6 +78,7 @@ struct Sample {
   hw::Pressure psi;
   hw::CpuPolicy policy;
   SystemFactsSnapshot system;
+  UpdateCounts updates;
   std::vector<double> core_pct;
   std::vector<uint64_t> d_busy, d_total;
   std::vector<double> freqs;

@@ -198,7 +198,8 @@ std::string metrics_document(const Sample& s, const CollectorState& cs, const Co
   w.key("sys").begin_object().kv("vendor", st.vendor).kv("model", st.model).kv("board", st.board);
   w.kv("bios", st.bios).kv("bios_date", st.bios_date).kv("os", st.os).kv("boot", s.ts - s.uptime);
   w.kv("reboot_required", s.system.reboot_required);
-  w.kv("failed", static_cast<int64_t>(s.system.failed_units.size())).kv("updates", -1).kv("sec_updates", -1);
+  w.kv("failed", static_cast<int64_t>(s.system.failed_units.size())).kv("updates", s.updates.updates);
+  w.kv("sec_updates", s.updates.sec_updates);
   w.kv("hw_dump", true).kv("hw_dump_age", NAN).kv("temps_note", s.temps_note);
   w.key("failed_units").begin_array();
   for (const std::string& u : s.system.failed_units) w.value(u);

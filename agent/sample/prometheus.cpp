@@ -266,6 +266,11 @@ void power_and_more(PromText& p, const HeldSample& h) {
   p.sample(ratio(s.self_cpu));
   p.family("kovra_agent_resident_memory_bytes", "gauge", "kovrad's resident memory.");
   p.sample_u64(s.self_rss);
+  if (s.updates.updates >= 0) {
+    p.family("kovra_updates_pending", "gauge", "Packages a simulated apt upgrade would install; kind=\"security\" those from a security suite.");
+    p.sample(static_cast<double>(s.updates.updates), {{"kind", "all"}});
+    p.sample(static_cast<double>(s.updates.sec_updates), {{"kind", "security"}});
+  }
   p.family("kovra_boot_time_seconds", "gauge", "When the machine started, Unix seconds.");
   p.sample(s.ts - s.uptime);
   p.family("kovra_sample_timestamp_seconds", "gauge", "When the sample these figures come from was taken, Unix seconds.");
