@@ -20,6 +20,12 @@ hw::SmartReading reading(const std::string& file) {
   return hw::parse_smartctl(text, 1);
 }
 
+hw::SmartReading unread(hw::SmartAccess why) {
+  hw::SmartReading r;
+  r.access = why;
+  return r;
+}
+
 Readings with(const std::string& disk, const hw::SmartReading& r) {
   Readings out;
   out.mem_total = 1000;
@@ -89,7 +95,7 @@ TEST_F(HealthAlertsTest, FailingDriveRaisedOnceKeptAcrossRestartResolvedWhenHeal
   EXPECT_EQ(notes.size(), 1u);
 
   // Nothing known (no rights today): the alert stays as it is.
-  step(with("nvme0n1", hw::SmartReading{hw::SmartAccess::no_permission}));
+  step(with("nvme0n1", unread(hw::SmartAccess::no_permission)));
   EXPECT_EQ(of_kind("disk_health:nvme0n1")[0].resolved_t, 0);
 
   step(with("nvme0n1", reading("nvme_healthy.json")));

@@ -83,9 +83,13 @@ TEST(SmartParse, EachKindOfDrive) {
     EXPECT_EQ(r.crc_errors, c.crc);
     EXPECT_EQ(r.unsafe_shutdowns, c.unsafe);
     EXPECT_EQ(r.critical_warning, c.crit);
-    if (!std::isnan(c.read_t)) EXPECT_DOUBLE_EQ(r.read_t, c.read_t);
+    if (!std::isnan(c.read_t)) {
+      EXPECT_DOUBLE_EQ(r.read_t, c.read_t);
+    }
     // Without a record, smartctl's own reason is kept for the page.
-    if (r.access != hw::SmartAccess::read) EXPECT_FALSE(r.note.empty());
+    if (r.access != hw::SmartAccess::read) {
+      EXPECT_FALSE(r.note.empty());
+    }
   }
   hw::SmartReading usb = hw::parse_smartctl(fixture("usb_unknown_bridge.json"), 0);
   EXPECT_NE(usb.note.find("Unknown USB bridge"), std::string::npos) << usb.note;
@@ -174,6 +178,8 @@ TEST(SmartRun, RealSmartctlOnThisMachine) {
   SCOPED_TRACE(device + ": " + hw::smart_access_name(r.access) + " " + r.note);
   EXPECT_TRUE(r.access == hw::SmartAccess::read || r.access == hw::SmartAccess::no_record ||
               r.access == hw::SmartAccess::no_permission);
-  if (r.access != hw::SmartAccess::read) EXPECT_FALSE(r.note.empty());
+  if (r.access != hw::SmartAccess::read) {
+    EXPECT_FALSE(r.note.empty());
+  }
   std::printf("real smartctl on %s: %s (%s)\n", device.c_str(), hw::smart_access_name(r.access), r.note.c_str());
 }

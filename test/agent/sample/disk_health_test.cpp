@@ -61,8 +61,12 @@ TEST(DiskHealthVerdict, PerKindOfDrive) {
   for (const Case& c : cases) {
     HealthFindings f = assess_health(reading(c.file));
     EXPECT_EQ(verdict_name(f.verdict), std::string(verdict_name(c.verdict))) << c.file;
-    for (const std::string& r : c.reasons) EXPECT_TRUE(has(f.reasons, r)) << c.file << ": " << r;
-    if (c.reasons.empty()) EXPECT_TRUE(f.reasons.empty()) << c.file;
+    for (const std::string& r : c.reasons) {
+      EXPECT_TRUE(has(f.reasons, r)) << c.file << ": " << r;
+    }
+    if (c.reasons.empty()) {
+      EXPECT_TRUE(f.reasons.empty()) << c.file;
+    }
   }
   // Wear alone needs attention; spare under its threshold is failing.
   hw::SmartReading r = reading("nvme_healthy.json");
@@ -101,7 +105,10 @@ TEST(DiskHealthWatch, ReadsListedDrivesAndKeepsTheLastGoodRecord) {
       [&](const std::string& disk) {
         ++calls;
         hw::SmartReading r = reading(disk == "sda" ? "sata_ssd.json" : "nvme_healthy.json");
-        if (hang_next) r = hw::SmartReading{hw::SmartAccess::timed_out};
+        if (hang_next) {
+          r = hw::SmartReading();
+          r.access = hw::SmartAccess::timed_out;
+        }
         return r;
       },
       [] { return 100.0; });
