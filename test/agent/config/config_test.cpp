@@ -68,7 +68,8 @@ TEST(ConfigFile, LineShapes) {
 TEST(ConfigFile, OwnKeysAndRepeatedLines) {
   Config c = from_text(
       "name = Birou\nbind = 0.0.0.0\nallow_host = Kovra.Lan\nallow_host = pc2\nbase_watts = 30.5\n"
-      "psu_eff = 0.85\nprice_kwh = 0.9\ncurrency = EUR\nweb_dir = /srv/web\nstate_dir = /var/k\n");
+      "psu_eff = 0.85\nprice_kwh = 0.9\ncurrency = EUR\nweb_dir = /srv/web\nstate_dir = /var/k\n"
+      "smartctl = /opt/sm/smartctl\n");
   EXPECT_EQ(c.name, "Birou");
   EXPECT_EQ(c.bind, "0.0.0.0");
   ASSERT_EQ(c.allow_host.size(), 2u);
@@ -80,6 +81,7 @@ TEST(ConfigFile, OwnKeysAndRepeatedLines) {
   EXPECT_EQ(c.currency, "EUR");
   EXPECT_EQ(c.web_dir, "/srv/web");
   EXPECT_EQ(c.state_dir, "/var/k");
+  EXPECT_EQ(c.smartctl, "/opt/sm/smartctl");
 }
 
 TEST(ConfigFile, Peers) {
@@ -248,7 +250,7 @@ TEST(Config, InstalledExampleNamesEveryKeyWithItsDefault) {
   apply_config_text(got, uncommented, "kovra.conf.example", messages);
   EXPECT_EQ(messages, "");
   for (const char* k : {"name", "bind", "allow_host", "port", "interval_ms", "base_watts", "psu_eff", "price_kwh",
-                        "currency", "web_dir", "state_dir", "peer", "resume_margin", "pause_slices", "pause_heavy",
+                        "currency", "web_dir", "state_dir", "smartctl", "peer", "resume_margin", "pause_slices", "pause_heavy",
                         "heavy_cpu", "protect", "alert_keep_days"})
     EXPECT_EQ(keys.count(k), 1u) << k;
   for (const char* k : kEditableKeys) {
@@ -262,6 +264,7 @@ TEST(Config, InstalledExampleNamesEveryKeyWithItsDefault) {
   EXPECT_EQ(got.psu_eff, defaults.psu_eff);
   EXPECT_EQ(got.price_kwh, defaults.price_kwh);
   EXPECT_EQ(got.currency, defaults.currency);
+  EXPECT_EQ(got.smartctl, defaults.smartctl);
   EXPECT_EQ(got.guard.pause_slices, defaults.guard.pause_slices);
   EXPECT_EQ(got.guard.alert_keep_days, defaults.guard.alert_keep_days);
   EXPECT_EQ(got.guard.resume_margin, defaults.guard.resume_margin);
