@@ -51,7 +51,8 @@ UpdateCounts query_updates(const hw::Env& env) {
   return parse_apt_simulation(r.out);
 }
 
-PendingUpdates::PendingUpdates(const hw::Env& env, double every_s) : env_(env), every_s_(every_s) {
+PendingUpdates::PendingUpdates(const hw::Env& env, double every_s, double first_after_s)
+    : env_(env), every_s_(every_s), first_after_s_(first_after_s) {
   env_.cache = nullptr;
 }
 
@@ -82,6 +83,7 @@ UpdateCounts PendingUpdates::latest() const {
 
 void PendingUpdates::loop() {
   std::unique_lock<std::mutex> lk(mu_);
+  wake_.wait_for(lk, std::chrono::duration<double>(first_after_s_), [this] { return stop_; });
   while (!stop_) {
     lk.unlock();
     refresh();

@@ -31,8 +31,10 @@ UpdateCounts query_updates(const hw::Env& env);
 
 class PendingUpdates {
  public:
-  // `env` is copied without the probe cache; `every_s` is the time between two queries.
-  explicit PendingUpdates(const hw::Env& env, double every_s = 3600);
+  // `env` is copied without the probe cache; `every_s` is the time between two queries. The first waits
+  // `first_after_s`: apt spends seconds of processor time, which an agent just starting (or one
+  // started for a moment) should not pay; kovrad --once asks at once through refresh.
+  explicit PendingUpdates(const hw::Env& env, double every_s = 3600, double first_after_s = 120);
   ~PendingUpdates();
   PendingUpdates(const PendingUpdates&) = delete;
   PendingUpdates& operator=(const PendingUpdates&) = delete;
@@ -46,6 +48,7 @@ class PendingUpdates {
   void loop();
   hw::Env env_;
   double every_s_;
+  double first_after_s_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
