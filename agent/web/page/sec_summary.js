@@ -82,8 +82,12 @@ function quickCards(m) {
   const p = m.power || {};
   const cur = String(p.currency ?? '');
   return h('div', { class: 'quick' },
-    panel('Discuri', disks.length ? kv(disks.map((d) => [String(d.model || d.name || ''),
-      `${deg(d.temp)} · ${pct(d.busy)} activ`, tempClass(d.temp, 80)])) : h('p', { class: 'empty', text: '–' })),
+    panel('Discuri', disks.length ? kv(disks.map((d) => {
+      const v = d.smart && d.smart.verdict;
+      const health = v === 'failing' ? ' · se defectează' : (v === 'attention' ? ' · atenție' : '');
+      return [String(d.model || d.name || ''), `${deg(d.temp)} · ${pct(d.busy)} activ${health}`,
+        v === 'failing' ? 'red' : (v === 'attention' ? 'amber' : tempClass(d.temp, 80))];
+    })) : h('p', { class: 'empty', text: '–' })),
     panel('Sistem', kv([['Sistem', String(m.sys?.os || m.os || '')], ['Nucleu', String(m.kernel ?? '')],
       ['Pornit de', dur(m.uptime)], ['Fire', num(m.threads)]])),
     panel('Rețea', kv([['Primit', rate(rx)], ['Trimis', rate(tx)],
