@@ -7,12 +7,12 @@
 #include "agent/alerts/disk_health_alerts.h"
 #include "agent/guard.h"
 #include "common/text.h"
-#include "fake_clock.h"
+#include "test/agent/alerts/fake_clock.h"
 #include "test/support/temp_dir.h"
 
 namespace {
 
-const std::string kDir = KOVRA_SMART_FIXTURES;
+const std::string kDir = KOVRA_SOURCE_DIR "/test/agent/platform/fixtures/smartctl";
 
 hw::SmartReading reading(const std::string& file) {
   std::string text;

@@ -6,10 +6,10 @@
 
 #include <cmath>
 
-#include "agent/collector.h"
-#include "agent/config.h"
-#include "fixture_tree.h"
-#include "json_walk.h"
+#include "agent/sample/collector.h"
+#include "agent/config/config.h"
+#include "test/agent/platform/fixture_tree.h"
+#include "test/agent/platform/json_walk.h"
 
 TEST(BatteryPower, ChargeAndCurrentBattery) {
   auto l = make_machine("intel_laptop");

@@ -2,11 +2,11 @@
 // size the firmware does not know; and what is said when there are no tables.
 #include <gtest/gtest.h>
 
-#include "agent/collector.h"
-#include "agent/config.h"
+#include "agent/sample/collector.h"
+#include "agent/config/config.h"
 #include "agent/platform/dmi_memory.h"
-#include "fixture_tree.h"
-#include "json_walk.h"
+#include "test/agent/platform/fixture_tree.h"
+#include "test/agent/platform/json_walk.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string kDir = KOVRA_SMART_FIXTURES;
+const std::string kDir = KOVRA_SOURCE_DIR "/test/agent/platform/fixtures/smartctl";
 
 std::string fixture(const std::string& name) {
   std::string text;

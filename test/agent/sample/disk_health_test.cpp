@@ -7,19 +7,19 @@
 #include <cmath>
 #include <thread>
 
-#include "agent/collector.h"
-#include "agent/collector_state.h"
-#include "agent/config.h"
-#include "agent/prometheus.h"
+#include "agent/sample/collector.h"
+#include "agent/sample/collector_state.h"
+#include "agent/config/config.h"
+#include "agent/sample/prometheus.h"
 #include "agent/sample/disk_health.h"
 #include "common/text.h"
-#include "fixture_tree.h"
-#include "json_walk.h"
+#include "test/agent/platform/fixture_tree.h"
+#include "test/agent/platform/json_walk.h"
 #include "test/support/promtool.h"
 
 namespace {
 
-const std::string kDir = KOVRA_SMART_FIXTURES;
+const std::string kDir = KOVRA_SOURCE_DIR "/test/agent/platform/fixtures/smartctl";
 
 hw::SmartReading reading(const std::string& file) {
   std::string text;

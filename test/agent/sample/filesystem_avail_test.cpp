@@ -2,11 +2,11 @@
 // on a file system with a large reserve for root, used / size understates it.
 #include <gtest/gtest.h>
 
-#include "agent/collector.h"
-#include "agent/config.h"
-#include "agent/prometheus.h"
-#include "fixture_tree.h"
-#include "json_walk.h"
+#include "agent/sample/collector.h"
+#include "agent/config/config.h"
+#include "agent/sample/prometheus.h"
+#include "test/agent/platform/fixture_tree.h"
+#include "test/agent/platform/json_walk.h"
 
 TEST(FilesystemAvail, AvailableBytesBesideSizeAndUsed) {
   auto m = make_machine("amd_desktop");

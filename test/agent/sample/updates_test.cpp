@@ -2,17 +2,17 @@
 // apt hanging past the time-out, and the figures in the metrics document.
 #include <gtest/gtest.h>
 
-#include "agent/collector.h"
-#include "agent/config.h"
-#include "agent/prometheus.h"
+#include "agent/sample/collector.h"
+#include "agent/config/config.h"
+#include "agent/sample/prometheus.h"
 #include "agent/sample/updates.h"
 #include "common/text.h"
-#include "fixture_tree.h"
-#include "json_walk.h"
+#include "test/agent/platform/fixture_tree.h"
+#include "test/agent/platform/json_walk.h"
 
 namespace {
 
-const std::string kDir = KOVRA_SAMPLE_FIXTURES;
+const std::string kDir = KOVRA_SOURCE_DIR "/test/agent/sample/fixtures";
 
 }  // namespace
 
