@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "agent/alerts/disk_health_alerts.h"
-#include "agent/guard.h"
+#include "agent/alerts/guard.h"
 #include "common/text.h"
 #include "test/agent/alerts/fake_clock.h"
 #include "test/support/temp_dir.h"
