@@ -51,7 +51,7 @@ describe('drive health on the page', () => {
     await page.goto(failing.agent.url + '#/m/0/disk');
     const verdict = page.locator('.health .verdict').first();
     await verdict.waitFor();
-    await page.waitForFunction(() => /Se defectează/.test(document.querySelector('.health .verdict')?.textContent || ''));
+    await page.waitForFunction(() => /se defectează/.test(document.querySelector('.health .verdict')?.textContent || ''));
     assert.match(await verdict.getAttribute('class'), /red/);
     const panel = page.locator('section.panel', { has: page.locator('.health') }).first();
     const rows = await panel.locator('.health dt').allTextContents();
@@ -65,7 +65,7 @@ describe('drive health on the page', () => {
     await page.locator('.insights li.lvl-crit', { hasText: 'se defectează' }).first().waitFor();
 
     await page.locator('#alertcount').waitFor({ timeout: 15000 });
-    await page.goto(failing.agent.url + '#/alerte');
+    await page.locator('#alertbtn').click();
     const alert = page.locator('#alertdrawer .alert', { hasText: 'rezerva sub prag' });
     await alert.first().waitFor();
     assert.equal(await alert.count(), failing.answers.disks.length, 'one alert per drive');
@@ -76,7 +76,7 @@ describe('drive health on the page', () => {
 
     const phone = await newPage(browser, { width: 390, height: 844 });
     await phone.goto(failing.agent.url + '#/m/0/disk');
-    await phone.waitForFunction(() => /Se defectează/.test(document.querySelector('.health .verdict')?.textContent || ''));
+    await phone.waitForFunction(() => /se defectează/.test(document.querySelector('.health .verdict')?.textContent || ''));
     // Nothing sticks out of the phone's width.
     const wide = await phone.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(wide <= 390, `page is ${wide} px wide`);
@@ -88,7 +88,7 @@ describe('drive health on the page', () => {
     for (const [viewport, name] of [[{ width: 1366, height: 768 }, 'agent-disk-healthy-1366'], [{ width: 390, height: 844 }, 'agent-disk-healthy-390']]) {
       const page = await newPage(browser, viewport);
       await page.goto(healthy.agent.url + '#/m/0/disk');
-      await page.waitForFunction(() => /Sănătos/.test(document.querySelector('.health .verdict')?.textContent || ''));
+      await page.waitForFunction(() => /Sănătate: bună/.test(document.querySelector('.health .verdict')?.textContent || ''));
       assert.match(await page.locator('.health .verdict').first().getAttribute('class'), /green/);
       assert.equal(await page.locator('.health details[open]').count(), 0);
       await screenshot(page, name);

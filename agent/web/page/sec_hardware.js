@@ -135,17 +135,17 @@ export function ramSection(a, m, ctx) {
 }
 
 const VERDICT = {
-  good: ['Sănătos', 'green', ''],
-  attention: ['Are nevoie de atenție', 'amber', 'amber'],
-  failing: ['Se defectează: fă acum o copie de siguranță', 'red', 'red'],
+  good: ['bună', 'green', ''],
+  attention: ['are nevoie de atenție', 'amber', 'amber'],
+  failing: ['se defectează, fă acum o copie de siguranță', 'red', 'red'],
 };
 const NO_RECORD = {
-  pending: 'Sănătatea discului se citește…',
-  no_permission: 'Fără drept de citire',
-  no_record: 'Fără înregistrare de sănătate',
+  pending: 'se citește…',
+  no_permission: 'fără drept de citire',
+  no_record: 'discul nu are înregistrare de sănătate',
   no_tool: 'smartctl lipsește',
   timed_out: 'smartctl nu a răspuns',
-  failed: 'Răspuns de neînțeles de la smartctl',
+  failed: 'răspuns de neînțeles de la smartctl',
 };
 
 const count = (v) => (isNum(v) ? num(v) : DASH);
@@ -159,7 +159,7 @@ function healthView(sm) {
       h('p', { class: 'verdict muted', 'data-k': 'verdict', text: 'Sănătate: ' + (NO_RECORD[sm.status] || txt(sm.status)) }),
       sm.note ? h('p', { class: 'hint', text: String(sm.note) }) : null);
   }
-  const [label, cls, noteCls] = VERDICT[sm.verdict] || ['Necunoscut', '', ''];
+  const [label, cls, noteCls] = VERDICT[sm.verdict] || ['necunoscută', '', ''];
   const reasons = Array.isArray(sm.reasons) ? sm.reasons.map(String) : [];
   const warnings = Array.isArray(sm.critical_warnings) ? sm.critical_warnings.map(String) : [];
   const bad = (v) => (isNum(v) && v > 0 ? 'amber' : '');
