@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -42,7 +43,7 @@ std::string find_program(const std::string& name, const std::string& extra_dirs)
   }
 }
 
-RunResult run_program(const std::vector<std::string>& argv, int timeout_ms) {
+RunResult run_program(const std::vector<std::string>& argv, int timeout_ms, const std::atomic<bool>* cancel) {
   RunResult r;
   if (argv.empty() || ::access(argv[0].c_str(), X_OK) != 0) return r;
   int p[2];
@@ -73,13 +74,15 @@ RunResult run_program(const std::vector<std::string>& argv, int timeout_ms) {
   double end = mono_s() + timeout_ms / 1000.0;
   bool eof = false;
   char buf[4096];
-  while (r.out.size() < (1u << 20)) {
+  auto cancelled = [cancel] { return cancel && cancel->load(); };
+  while (r.out.size() < (1u << 20) && !cancelled()) {
     int left = static_cast<int>((end - mono_s()) * 1000);
     if (left <= 0) break;
     struct pollfd pf = {p[0], POLLIN, 0};
-    int n = ::poll(&pf, 1, left);
+    int n = ::poll(&pf, 1, std::min(left, 100));  // looks at `cancel` ten times a second
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n == 0) continue;
+    if (n < 0) break;
     ssize_t got = ::read(p[0], buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -99,7 +102,7 @@ RunResult run_program(const std::vector<std::string>& argv, int timeout_ms) {
     }
     // With SIGCHLD ignored the kernel reaps the child itself and waitpid says ECHILD.
     if (w < 0 && errno != EINTR) break;
-    if (mono_s() > end) {
+    if (mono_s() > end || cancelled()) {
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

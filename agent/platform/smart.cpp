@@ -192,11 +192,12 @@ std::string find_smartctl(const std::string& configured) {
   return find_program(configured.empty() ? "smartctl" : configured, "/usr/sbin:/sbin");
 }
 
-SmartReading read_smart(const std::string& smartctl, const std::string& device, int timeout_ms, double wall_now) {
+SmartReading read_smart(const std::string& smartctl, const std::string& device, int timeout_ms, double wall_now,
+                        const std::atomic<bool>* cancel) {
   SmartReading r;
   r.read_t = wall_now;
   RunResult run;
-  if (!smartctl.empty()) run = run_program({smartctl, "--json=c", "-a", "-n", "standby", device}, timeout_ms);
+  if (!smartctl.empty()) run = run_program({smartctl, "--json=c", "-a", "-n", "standby", device}, timeout_ms, cancel);
   if (!run.started) {
     r.access = SmartAccess::no_tool;
     r.note = "smartctl nu e instalat (pachetul smartmontools).";
@@ -213,7 +214,7 @@ SmartReading read_smart(const std::string& smartctl, const std::string& device, 
   return r;
 }
 
-SmartReading disk_health(const Env& env, const std::string& name) {
+SmartReading disk_health(const Env& env, const std::string& name, const std::atomic<bool>* cancel) {
   double now = env.wall_now ? env.wall_now() : 0;
   std::string device = env.path("/dev/" + name);
   if (name.empty() || name.find('/') != std::string::npos || !path_exists(device)) {
@@ -223,7 +224,7 @@ SmartReading disk_health(const Env& env, const std::string& name) {
     r.note = "Discul nu are un dispozitiv în /dev.";
     return r;
   }
-  return read_smart(find_smartctl(env.smartctl), device, env.smartctl_timeout_ms, now);
+  return read_smart(find_smartctl(env.smartctl), device, env.smartctl_timeout_ms, now, cancel);
 }
 
 }  // namespace hw

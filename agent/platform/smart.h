@@ -1,6 +1,7 @@
 // A drive's own health record, as smartctl (smartmontools) reports it in JSON.
 // smartctl is run with an argument vector and a time-out, never through a shell.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -59,10 +60,11 @@ std::string find_smartctl(const std::string& configured);
 
 // Runs smartctl on `device` (a /dev path) and reads its answer. A drive asleep is not woken
 // ("-n standby"): the reading then comes back as no_record with a note saying so.
-SmartReading read_smart(const std::string& smartctl, const std::string& device, int timeout_ms, double wall_now);
+SmartReading read_smart(const std::string& smartctl, const std::string& device, int timeout_ms, double wall_now,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // The health record of the whole disk `name` (nvme0n1, sda) through the Env: its device node under
 // the root, the configured smartctl and time-out.
-SmartReading disk_health(const Env& env, const std::string& name);
+SmartReading disk_health(const Env& env, const std::string& name, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace hw

@@ -223,7 +223,9 @@ Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<Co
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   st.health = std::make_unique<DiskHealthWatch>(
-      [health_env](const std::string& disk) { return hw::disk_health(health_env, disk); },
+      [health_env](const std::string& disk, const std::atomic<bool>& stop) {
+        return hw::disk_health(health_env, disk, &stop);
+      },
       [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); });
   st.health->start();
   st.updates = std::make_unique<PendingUpdates>(st.env);

@@ -107,6 +107,7 @@ DiskHealthWatch::~DiskHealthWatch() {
     std::lock_guard<std::mutex> g(mu_);
     stop_ = true;
   }
+  stopping_ = true;
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -151,7 +152,7 @@ void DiskHealthWatch::refresh() {
     names = targets_;
   }
   for (const std::string& n : names) {
-    hw::SmartReading r = reader_(n);
+    hw::SmartReading r = reader_(n, stopping_);
     std::lock_guard<std::mutex> g(mu_);
     store(n, std::move(r));
   }
@@ -181,7 +182,7 @@ void DiskHealthWatch::loop() {
     }
     if (!due.empty()) {
       lk.unlock();
-      hw::SmartReading r = reader_(due);
+      hw::SmartReading r = reader_(due, stopping_);
       lk.lock();
       store(due, std::move(r));
       continue;

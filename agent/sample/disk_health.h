@@ -3,6 +3,7 @@
 // sample. Also the plain verdict drawn from one record.
 // Lock: `mu_` guards targets_, entries_, changed_ and stop_; only the thread (or refresh) runs the reader.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,8 +42,9 @@ ErrorCounters error_counters(const hw::SmartReading& r);
 // unknown on either side is not compared.
 std::vector<std::string> counter_rises(const ErrorCounters& before, const ErrorCounters& now);
 
-// Where the thread gets a record: the kernel name of a disk in, its record out.
-using HealthReader = std::function<hw::SmartReading(const std::string& disk)>;
+// Where the thread gets a record: the kernel name of a disk in, its record out; `stop` turns true when
+// the watch is being destroyed (a smartctl still running is then ended).
+using HealthReader = std::function<hw::SmartReading(const std::string& disk, const std::atomic<bool>& stop)>;
 
 class DiskHealthWatch {
  public:
@@ -77,6 +79,7 @@ class DiskHealthWatch {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::atomic<bool> stopping_{false};  // stop_ for the reader, read without the lock
   bool changed_ = false;
   std::vector<std::string> targets_;
   std::map<std::string, Entry> entries_;

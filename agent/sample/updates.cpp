@@ -42,11 +42,11 @@ std::string find_apt_get(const hw::Env& env) {
   return ::access(p.c_str(), X_OK) == 0 ? p : "";
 }
 
-UpdateCounts query_updates(const hw::Env& env) {
+UpdateCounts query_updates(const hw::Env& env, const std::atomic<bool>* cancel) {
   std::string apt = find_apt_get(env);
   if (apt.empty()) return {};
   // No lock is taken and nothing is changed: only the install plan is printed.
-  hw::RunResult r = hw::run_program({apt, "-s", "-q", "-o", "Debug::NoLocking=1", "upgrade"}, env.apt_timeout_ms);
+  hw::RunResult r = hw::run_program({apt, "-s", "-q", "-o", "Debug::NoLocking=1", "upgrade"}, env.apt_timeout_ms, cancel);
   if (!r.started || r.timed_out || r.exit_code > 0) return {};
   return parse_apt_simulation(r.out);
 }
@@ -61,6 +61,7 @@ PendingUpdates::~PendingUpdates() {
     std::lock_guard<std::mutex> g(mu_);
     stop_ = true;
   }
+  stopping_ = true;
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
@@ -70,7 +71,7 @@ void PendingUpdates::start() {
 }
 
 void PendingUpdates::refresh() {
-  UpdateCounts c = query_updates(env_);
+  UpdateCounts c = query_updates(env_, &stopping_);
   std::lock_guard<std::mutex> g(mu_);
   // A failed query keeps the last answer: a slow mirror lock is no reason to say "unknown".
   if (c.updates >= 0 || latest_.updates < 0) latest_ = c;

@@ -3,6 +3,7 @@
 // most once an hour (apt takes seconds), never on the sampling path.
 // Lock: `mu_` guards latest_ and stop_; only the thread (or refresh) runs apt-get.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,8 +27,8 @@ UpdateCounts parse_apt_simulation(std::string_view text);
 // the root; empty when there is none.
 std::string find_apt_get(const hw::Env& env);
 
-// Runs the simulated upgrade; -1 counts when there is no apt-get or it fails or times out.
-UpdateCounts query_updates(const hw::Env& env);
+// Runs the simulated upgrade; -1 counts when there is no apt-get or it fails, times out or is cancelled.
+UpdateCounts query_updates(const hw::Env& env, const std::atomic<bool>* cancel = nullptr);
 
 class PendingUpdates {
  public:
@@ -52,6 +53,7 @@ class PendingUpdates {
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::atomic<bool> stopping_{false};  // stop_ for a running apt-get, read without the lock
   UpdateCounts latest_;
   std::thread thread_;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 
@@ -160,6 +161,11 @@ TEST(SmartRun, ProgramRunnerReportsExitCodeAndOutput) {
   EXPECT_EQ(ok.exit_code, 3);
   EXPECT_EQ(ok.out, "hi\n");
   EXPECT_FALSE(hw::run_program({"/no/such/program"}, 5000).started);
+  // The agent stopping ends a program at once, long before its time-out.
+  std::atomic<bool> stop{true};
+  hw::RunResult cut = hw::run_program({"/bin/sleep", "60"}, 600000, &stop);
+  EXPECT_TRUE(cut.started);
+  EXPECT_TRUE(cut.timed_out);
   EXPECT_FALSE(hw::run_program({}, 5000).started);
 }
 

@@ -102,7 +102,7 @@ TEST(DiskHealthWatch, ReadsListedDrivesAndKeepsTheLastGoodRecord) {
   std::atomic<int> calls{0};
   std::atomic<bool> hang_next{false};
   DiskHealthWatch w(
-      [&](const std::string& disk) {
+      [&](const std::string& disk, const std::atomic<bool>&) {
         ++calls;
         hw::SmartReading r = reading(disk == "sda" ? "sata_ssd.json" : "nvme_healthy.json");
         if (hang_next) {
@@ -131,7 +131,7 @@ TEST(DiskHealthWatch, ReadsListedDrivesAndKeepsTheLastGoodRecord) {
 TEST(DiskHealthWatch, ThreadReadsAtStartAndWhenTheListChanges) {
   std::atomic<int> nvme{0}, sda{0};
   DiskHealthWatch w(
-      [&](const std::string& disk) {
+      [&](const std::string& disk, const std::atomic<bool>&) {
         ++(disk == "sda" ? sda : nvme);
         return reading("nvme_healthy.json");
       },
@@ -145,6 +145,27 @@ TEST(DiskHealthWatch, ThreadReadsAtStartAndWhenTheListChanges) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(nvme, 2) << "each drive is read once per change of the list";
   EXPECT_EQ(sda, 1);
+}
+
+// Destroying the watch while a reading is under way tells the reader to stop (the agent's shutdown
+// does not wait for a hung smartctl).
+TEST(DiskHealthWatch, DestructionStopsAReadingUnderWay) {
+  std::atomic<bool> inside{false};
+  {
+    DiskHealthWatch w(
+        [&](const std::string&, const std::atomic<bool>& stop) {
+          inside = true;
+          while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          hw::SmartReading r;
+          r.access = hw::SmartAccess::timed_out;
+          return r;
+        },
+        [] { return 100.0; });
+    w.start();
+    w.set_disks({"sda"});
+    wait_for([&] { return inside.load(); });
+  }
+  SUCCEED();
 }
 
 // The laptop fixture's NVMe drive answered by the stand-in with a worn record.
