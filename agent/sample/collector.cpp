@@ -355,7 +355,7 @@ void Collector::sample(bool full) {
     if (f.verdict != HealthVerdict::attention && f.verdict != HealthVerdict::failing) continue;
     std::string why;
     for (const std::string& t : f.reasons) why += (why.empty() ? "" : ", ") + t;
-    in.disk_attention.push_back({h.model, f.verdict == HealthVerdict::failing, why});
+    in.disk_attention.push_back({h.disk, h.model, f.verdict == HealthVerdict::failing, why});
   }
   in.wall_w = s.wall_w;
   s.insights = build_insights(in);

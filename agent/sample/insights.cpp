@@ -45,11 +45,11 @@ std::vector<Insight> build_insights(const InsightInput& in) {
     if (d.failing)
       out.push_back({"crit", "Discul " + d.model + " se defectează (" + d.reasons +
                                  "). Fă acum o copie de siguranță a datelor și înlocuiește-l.",
-                     "disk_health:" + d.model, NAN});
+                     "disk_health:" + d.disk, NAN});
     else
       out.push_back({"warn", "Discul " + d.model + " are nevoie de atenție (" + d.reasons +
                                  "). Păstrează o copie de siguranță a datelor.",
-                     "disk_health:" + d.model, NAN});
+                     "disk_health:" + d.disk, NAN});
   }
   if (in.mem_total > 0 && in.mem_avail < in.mem_total / 10) {
     double pct = static_cast<double>(in.mem_total - in.mem_avail) * 100.0 / static_cast<double>(in.mem_total);

@@ -35,6 +35,7 @@ struct InsightInput {
   double wall_w = 0;
   // Drives whose health record asks for attention.
   struct DiskAttention {
+    std::string disk;   // kernel name, which keys the event
     std::string model;
     bool failing = false;  // else it only needs watching
     std::string reasons;   // in plain words, comma-separated

@@ -117,3 +117,14 @@ TEST(Insights, BoundariesThatDoNotFire) {
   in.mem_avail = 0;
   EXPECT_EQ(keys(build_insights(in)), "ok:-");
 }
+
+TEST(Insights, DrivesThatNeedAttention) {
+  InsightInput in = busy_machine();
+  in.disk_attention = {{"nvme0n1", "Samsung SSD 980", true, "uzură 97% din durata de viață"},
+                       {"sdb", "WDC WD20EZRZ", false, "8 sectoare realocate"}};
+  std::vector<Insight> v = build_insights(in);
+  EXPECT_EQ(keys(v), "crit:disk_health:nvme0n1,warn:disk_health:sdb");
+  EXPECT_EQ(v[0].text, "Discul Samsung SSD 980 se defectează (uzură 97% din durata de viață). Fă acum o copie de "
+                       "siguranță a datelor și înlocuiește-l.");
+  EXPECT_NE(v[1].text.find("are nevoie de atenție (8 sectoare realocate)"), std::string::npos) << v[1].text;
+}
