@@ -190,6 +190,9 @@ int run_agent(Config& cfg) {
   std::vector<std::string> urls;
   for (const auto& p : cfg.peers) urls.push_back(p.url);
   st.senders = std::make_unique<PeerAddresses>(urls);
+  std::string warning;
+  st.admins = local_admins(cfg.admin_group, "kovrad", "admin_group in kovra.conf", std::getenv("SUDO_UID"), warning);
+  if (!warning.empty()) std::fprintf(stderr, "kovrad: admin_group: %s\n", warning.c_str());
 
   // Large buffers (relayed answers of megabytes) come straight from the system and go back to
   // it when freed, instead of staying in the heap after a burst.

@@ -4,7 +4,9 @@
 kovrad gets three hostile peers (one whose alert feed floods 20 000 lines, one that drips its
 answer a byte a second, one that answers 20 MiB), relays to the dripping and the huge peer,
 40 clients that send one byte of their request head a second, heads over 16 KiB, and a normal
-client polling /api/peers all the while. kovra-gpu gets 70 dripping clients, oversized heads
+client polling /api/peers all the while; then, on a fresh kovrad each, 80 and 200 clients that drip
+a byte a second and reconnect at once whenever they are dropped, against a normal client polling
+once a second. kovra-gpu gets 70 dripping clients, oversized heads
 and a normal client polling /api/state. For each server it prints the normal requests
 answered, the failures, and the server's resident memory and threads before and after.
 
@@ -143,6 +145,43 @@ def drip_clients(port, count, stop):
             s.close()
 
 
+def reconnecting_drips(port, count, stop, counts):
+    """`count` clients dripping a byte a second that reconnect as soon as they are dropped."""
+    socks = [None] * count
+    tick = 0
+    while stop:
+        for i in range(count):
+            s = socks[i]
+            if s is not None:
+                try:
+                    s.setblocking(False)
+                    dropped = s.recv(1) == b""
+                except BlockingIOError:
+                    dropped = False
+                except OSError:
+                    dropped = True
+                if not dropped and tick % 10 == 0:
+                    try:
+                        s.send(b"G")
+                    except OSError:
+                        dropped = True
+                if dropped:
+                    s.close()
+                    socks[i] = None
+                    counts["reconnects"] = counts.get("reconnects", 0) + 1
+            if socks[i] is None:
+                try:
+                    socks[i] = socket.create_connection(("127.0.0.1", port), timeout=2)
+                    socks[i].send(b"G")
+                except OSError:
+                    socks[i] = None
+        tick += 1
+        time.sleep(0.1)
+    for s in socks:
+        if s:
+            s.close()
+
+
 def big_heads(port, stop, counts):
     while stop:
         st = get(port, "/", "X-Big: " + "a" * 20000 + "\r\n")
@@ -237,6 +276,38 @@ def agent(build, seconds, home):
             p.shutdown()
 
 
+def agent_drip_case(build, seconds, home, drips):
+    """A normal client polling once a second while `drips` reconnecting drippers hold the slots."""
+    port = free_port()
+    conf = os.path.join(home, ".config", "kovra")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "kovra.conf"), "w") as f:
+        f.write(f"port = {port}\n")
+    proc = subprocess.Popen([os.path.join(build, "kovrad")], env={"HOME": home, "PATH": "/usr/bin:/bin"},
+                            stderr=subprocess.DEVNULL)
+    try:
+        if not wait_port(port):
+            print("kovrad did not start")
+            return
+        stop = Stop(seconds + 2)
+        counts = {}
+        t = threading.Thread(target=reconnecting_drips, args=(port, drips, stop, counts))
+        t.start()
+        time.sleep(2)  # every slot is held by a young dripper by now
+        answered = failed = 0
+        for _ in range(seconds):
+            if get(port, "/api/peers") == 200:
+                answered += 1
+            else:
+                failed += 1
+            time.sleep(1)
+        t.join(timeout=30)
+        print(f"kovrad: {drips} reconnecting drippers, a normal poll a second for {seconds} s: "
+              f"answered {answered}, failed {failed} (drippers dropped {counts.get('reconnects', 0)} times)")
+    finally:
+        stop_process(proc)
+
+
 def tester(build, seconds, home):
     port = free_port()
     data = os.path.join(home, "data")
@@ -258,7 +329,9 @@ def main():
     ap.add_argument("--seconds", type=int, default=60)
     ap.add_argument("--only", choices=("agent", "tester"))
     a = ap.parse_args()
-    for which, fn in (("agent", agent), ("tester", tester)):
+    runs = [("agent", agent), ("agent", lambda b, s, h: agent_drip_case(b, min(s, 21), h, 80)),
+            ("agent", lambda b, s, h: agent_drip_case(b, min(s, 21), h, 200)), ("tester", tester)]
+    for which, fn in runs:
         if a.only and a.only != which:
             continue
         home = tempfile.mkdtemp(prefix="kovra-hostile-")

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text.h"
+
 void JsonWriter::push(char closer) {
   size_t word = depth / 64, bit = depth % 64;
   if (word >= first.size()) first.resize(first.empty() ? 1 : first.size() * 2, 0);
@@ -90,7 +92,9 @@ JsonWriter& JsonWriter::value(double v) {
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
   separator();
-  out.append(json);
+  // Pieces read back from files or other programs may hold broken bytes: strict parsers
+  // reject a whole document for one, so each becomes U+FFFD.
+  append_valid_utf8(out, json);
   return *this;
 }
 
@@ -109,9 +113,21 @@ std::string json_double_text(double v) {
 
 void json_escape_into(std::string& out, std::string_view s) {
   out.push_back('"');
-  for (char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char ch = s[i];
     unsigned char c = static_cast<unsigned char>(ch);
     if (c == 0) break;
+    if (c >= 0x80) {
+      // A process name or a file name may be any bytes; JSON must be UTF-8.
+      size_t n = utf8_sequence_length(s, i);
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(s.substr(i, n));
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;

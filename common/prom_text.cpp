@@ -3,26 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-namespace {
+#include "common/text.h"
 
-// Length of the valid UTF-8 sequence starting at s[i], 0 when there is none.
-size_t utf8_len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  // Overlong forms, surrogates and code points past U+10FFFF.
-  if (n == 3 && c == 0xE0 && b(i + 1) < 0xA0) return 0;
-  if (n == 3 && c == 0xED && b(i + 1) >= 0xA0) return 0;
-  if (n == 4 && c == 0xF0 && b(i + 1) < 0x90) return 0;
-  if (n == 4 && c == 0xF4 && b(i + 1) >= 0x90) return 0;
-  return n;
-}
-
-}  // namespace
 
 std::string prom_label_value(std::string_view v) {
   std::string out;
@@ -32,7 +14,7 @@ std::string prom_label_value(std::string_view v) {
     if (c == '\\') out += "\\\\";
     else if (c == '"') out += "\\\"";
     else if (c == '\n') out += "\\n";
-    size_t n = utf8_len(v, i);
+    size_t n = utf8_sequence_length(v, i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

@@ -8,10 +8,18 @@
 #include "common/json_valid.h"
 #include "common/text.h"
 
+namespace {
+
+constexpr size_t kSmallFileBytes = 4096;          // a reset time
+constexpr size_t kSmmapBytes = 1u << 20;          // a line per SM
+constexpr size_t kRecordsBytes = 16u << 20;       // the newest records of a JSON-lines file
+
+}  // namespace
+
 std::string tester_data_dir() {
-  const char* home = std::getenv("HOME");
-  std::string base = (home && *home) ? home : "/tmp";
-  return base + "/Library/Application Support/KovraGPU";
+  std::string home = home_dir();
+  if (home.empty()) return "";
+  return home + "/Library/Application Support/KovraGPU";
 }
 
 std::string reset_file_path(const std::string& data_dir, const std::string& device_class) {
@@ -21,13 +29,14 @@ std::string reset_file_path(const std::string& data_dir, const std::string& devi
 
 double read_reset_time(const std::string& data_dir, const std::string& device_class) {
   std::string text;
-  if (!read_file(reset_file_path(data_dir, device_class), text)) return 0;
+  if (data_dir.empty() || !read_regular_tail(reset_file_path(data_dir, device_class), text, kSmallFileBytes)) return 0;
   const double v = std::strtod(text.c_str(), nullptr);
   // "nan" or "inf" in the file would hide every incident or break the documents that print it.
   return std::isfinite(v) ? v : 0;
 }
 
 bool write_reset_time(const std::string& data_dir, const std::string& device_class, double unix_s) {
+  if (data_dir.empty()) return false;
   if (device_class != "gpu" && device_class != "cpu" && device_class != "ram" && device_class != "disk") return false;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f\n", unix_s);
@@ -36,14 +45,15 @@ bool write_reset_time(const std::string& data_dir, const std::string& device_cla
 
 std::string read_smmap_text(const std::string& data_dir) {
   std::string text;
-  if (!read_file(data_dir + "/smmap.txt", text)) return "";
+  bool cut = false;
+  if (data_dir.empty() || !read_regular_tail(data_dir + "/smmap.txt", text, kSmmapBytes, &cut) || cut) return "";
   return text;
 }
 
 std::vector<std::string> last_object_lines(const std::string& path, size_t n) {
   std::vector<std::string> out;
   std::string text;
-  if (n == 0 || !read_file(path, text)) return out;
+  if (n == 0 || path.front() != '/' || !read_regular_tail(path, text, kRecordsBytes)) return out;
   // Walk back from the end so a long file costs only the lines kept.
   size_t end = text.size();
   while (end > 0 && out.size() < n) {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// HOME (or /tmp when HOME is unset or empty) + "/Library/Application Support/KovraGPU".
+// The home folder (HOME, else the password database's) + "/Library/Application Support/KovraGPU";
+// "" when there is no home folder at all: a shared place such as /tmp is never used instead.
 std::string tester_data_dir();
 
 // cores-reset.txt for "gpu" and "", cores-reset-<class>.txt otherwise.
@@ -14,6 +15,9 @@ std::string reset_file_path(const std::string& data_dir, const std::string& devi
 double read_reset_time(const std::string& data_dir, const std::string& device_class);
 // Writes "%.3f\n" for "gpu", "cpu", "ram" or "disk"; false for any other class or a failed write.
 bool write_reset_time(const std::string& data_dir, const std::string& device_class, double unix_s);
+
+// Every read below takes regular files only, never through a link, without blocking and with a
+// size cap: the folder may belong to the other program's user, or be a shared place.
 
 // The text of smmap.txt ("<sm index> <driver text>" per line); "" when missing.
 std::string read_smmap_text(const std::string& data_dir);

@@ -1,6 +1,10 @@
 #include "common/text.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <pwd.h>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +21,41 @@ std::string trim(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if (n == 3 && c == 0xE0 && b(i + 1) < 0xA0) return 0;
+  if (n == 3 && c == 0xED && b(i + 1) >= 0xA0) return 0;
+  if (n == 4 && c == 0xF0 && b(i + 1) < 0x90) return 0;
+  if (n == 4 && c == 0xF4 && b(i + 1) >= 0x90) return 0;
+  return n;
+}
+
+void append_valid_utf8(std::string& out, std::string_view s) {
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = utf8_sequence_length(s, i);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    out.append(s.substr(plain, i - plain));
+    out += "\xEF\xBF\xBD";
+    plain = ++i;
+  }
+  out.append(s.substr(plain));
 }
 
 namespace {
@@ -53,6 +92,51 @@ bool read_regular_file(const std::string& path, std::string& out) {
     return false;
   }
   return read_fd(fd, out);
+}
+
+bool read_regular_tail(const std::string& path, std::string& out, size_t max_bytes, bool* cut) {
+  out.clear();
+  if (cut) *cut = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  off_t from = 0;
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) from = st.st_size - static_cast<off_t>(max_bytes);
+  // Never more than the cap, even when the file grows while it is read.
+  out.resize(max_bytes < static_cast<uint64_t>(st.st_size) ? max_bytes : static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  if (from > 0) {
+    // The first line is only a piece of one.
+    size_t nl = out.find('\n');
+    out.erase(0, nl == std::string::npos ? out.size() : nl + 1);
+    if (cut) *cut = true;
+  }
+  return true;
+}
+
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "";
 }
 
 static std::string write_all(int fd, std::string_view data) {
@@ -154,4 +238,4 @@ std::string create_dirs(const std::string& path, mode_t mode) {
 
 std::string make_private_dirs(const std::string& path) { return create_dirs(path, 0700); }
 
-void make_dirs(const std::string& path) { (void)create_dirs(path, 0755); }
+std::string make_dirs(const std::string& path) { return create_dirs(path, 0755); }

@@ -19,11 +19,19 @@ int main(int argc, char** argv) {
     std::printf("kovra-gpu %s\n", kVersion);
     return 0;
   }
+  if (!o.error.empty()) {
+    std::fprintf(stderr, "kovra-gpu: %s\n", o.error.c_str());
+    return 2;
+  }
   if (o.help || o.bad) {
     std::fputs(usage_text().c_str(), stdout);
     return o.help ? 0 : 2;
   }
   if (o.data_dir.empty()) o.data_dir = tester_data_dir();
+  if (o.data_dir.empty()) {
+    std::fprintf(stderr, "kovra-gpu: no home folder (HOME is unset and the user has none): give --data DIR\n");
+    return 2;
+  }
   std::string err = make_private_dirs(o.data_dir);
   if (!err.empty()) {
     std::fprintf(stderr, "kovra-gpu: data directory: %s\n", err.c_str());

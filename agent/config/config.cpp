@@ -8,8 +8,19 @@
 
 namespace {
 
+constexpr int64_t kMaxIntervalMs = 3600000;
+
 std::string home_or(const char* home, const char* fallback) {
   return (home && *home) ? std::string(home) : std::string(fallback);
+}
+
+// The whole text is a decimal integer (a sign allowed), within int64.
+bool whole_integer(std::string_view s, int64_t& out) {
+  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (i >= s.size() || s.size() - i > 18) return false;
+  for (size_t k = i; k < s.size(); ++k)
+    if (s[k] < '0' || s[k] > '9') return false;
+  return leading_integer(s, out);
 }
 
 bool set_int(int32_t& field, std::string_view value, int64_t lo, int64_t hi) {
@@ -44,8 +55,9 @@ bool apply_own_key(Config& cfg, const std::string& key, const std::string& value
   if (key == "port") return set_int(cfg.port, value, 1, 65535);
   if (key == "interval_ms") {
     int64_t v;
-    if (!leading_integer(value, v)) return false;
-    cfg.interval_ms = static_cast<int32_t>(v <= 250 ? 250 : (v > INT32_MAX ? INT32_MAX : v));
+    // Beyond an hour between samples the page, the history and the guard would all stand still.
+    if (!leading_integer(value, v) || v > kMaxIntervalMs) return false;
+    cfg.interval_ms = static_cast<int32_t>(v <= 250 ? 250 : v);
     return true;
   }
   // Efficiency divides the measured power, so zero or less would turn every estimate into nonsense.
@@ -56,6 +68,7 @@ bool apply_own_key(Config& cfg, const std::string& key, const std::string& value
   if (key == "web_dir") return cfg.web_dir = value, true;
   if (key == "state_dir") return cfg.state_dir = value, true;
   if (key == "smartctl") return cfg.smartctl = value, true;
+  if (key == "admin_group") return cfg.admin_group = value, true;
   if (key == "peer") {
     size_t bar = value.find('|');
     if (bar == std::string::npos) return true;  // ignored without a message
@@ -120,7 +133,8 @@ FirstPass scan_first_pass(const std::vector<std::string>& args, const std::strin
   return fp;
 }
 
-bool apply_options(Config& cfg, const std::vector<std::string>& args, std::string& messages) {
+bool apply_options(Config& cfg, const std::vector<std::string>& args, std::string& error) {
+  error.clear();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--once") return true;
@@ -132,12 +146,13 @@ bool apply_options(Config& cfg, const std::vector<std::string>& args, std::strin
     if (!takes || i + 1 >= args.size()) continue;
     const std::string& v = args[++i];
     if (a == "--port") {
+      // A typo must not leave the agent on a port nobody knows (or the wrong one).
       int64_t p = 0;
-      if (!leading_integer(v, p)) p = 0;  // text that is not a number gives 0
-      if (p < 0 || p > 65535)
-        messages += "kovrad: --port: ignor '" + v + "'\n";
-      else
-        cfg.port = static_cast<int32_t>(p);
+      if (!whole_integer(v, p) || p < 1 || p > 65535) {
+        error = "--port: '" + v + "' is not a port number (1 to 65535)";
+        return false;
+      }
+      cfg.port = static_cast<int32_t>(p);
     } else if (a == "--name") {
       cfg.name = v;
     } else if (a == "--web-dir") {

@@ -28,6 +28,8 @@ struct Config {
   std::string smartctl;   // smartctl executable for drive health; empty = found in PATH or /usr/sbin
   GuardConfig guard;
   std::vector<Peer> peers;
+  // Local users of this group may change things through the page when the agent runs as root.
+  std::string admin_group;
 };
 
 // HOME + "/.config/kovra/kovra.conf" ("." when HOME is unset or empty).
@@ -53,8 +55,9 @@ FirstPass scan_first_pass(const std::vector<std::string>& args, const std::strin
 std::string usage_text();
 
 // Second pass: "--port", "--name", "--web-dir", "--bind" applied in order. Stops at "--once" and
-// returns true then (options after it are not applied). Refused option values append a message.
-bool apply_options(Config& cfg, const std::vector<std::string>& args, std::string& messages);
+// returns true then (options after it are not applied). A value that cannot be used (a port that
+// is not 1 to 65535) stops the pass with the reason in `error` (the agent then exits with 2).
+bool apply_options(Config& cfg, const std::vector<std::string>& args, std::string& error);
 
 // Fills an empty state_dir with the default and creates it with its parents (mode 0700).
 // Returns why it cannot be used (a directory in /tmp that belongs to someone else), else "".

@@ -1,6 +1,11 @@
 #include "agent/net/http_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "common/name_lookup.h"
 #include "common/net_io.h"
 #include "common/request_marker.h"
 
@@ -41,20 +47,23 @@ struct Fd {
   }
 };
 
-bool connect_to(const UrlParts& u, int timeout_ms, int cancel_fd, Fd& s) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(u.host.c_str(), u.port.c_str(), &hints, &res) != 0 || !res) return false;
+bool connect_to(const UrlParts& u, Clock::time_point deadline, int cancel_fd, Fd& s) {
+  // The name look-up is part of the call's time, like connecting.
+  std::vector<uint32_t> addrs = lookup_ipv4(u.host, left_ms(deadline), cancel_fd);
+  char* end = nullptr;
+  long port = std::strtol(u.port.c_str(), &end, 10);
+  if (addrs.empty() || u.port.empty() || *end != 0 || port < 1 || port > 65535) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(addrs.front());
   s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int rc = s.fd < 0 ? -1 : ::connect(s.fd, res->ai_addr, res->ai_addrlen);
-  int err = errno;
-  ::freeaddrinfo(res);
   if (s.fd < 0) return false;
+  int rc = ::connect(s.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  int err = errno;
   if (rc == 0) return true;
   if (err != EINPROGRESS) return false;
-  if (wait_fd(s.fd, POLLOUT, timeout_ms, cancel_fd) != 1) return false;
+  if (wait_fd(s.fd, POLLOUT, left_ms(deadline), cancel_fd) != 1) return false;
   int soerr = -1;
   socklen_t len = sizeof soerr;
   return ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &soerr, &len) == 0 && soerr == 0;
@@ -82,7 +91,7 @@ HttpAnswer http_call(const std::string& method, const std::string& url, int time
   if (url.empty() || !split_http_url(url, u)) return ans;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Fd s;
-  if (!connect_to(u, timeout_ms, cancel_fd, s)) return ans;
+  if (!connect_to(u, deadline, cancel_fd, s)) return ans;
 
   std::string req = method + " " + u.path + " HTTP/1.0\r\nHost: " + u.host_port;
   if (method == "POST") req += std::string("\r\nX-Kovra: ") + kRequestMarker;

@@ -5,6 +5,15 @@
 
 #include <algorithm>
 
+#include "common/name_lookup.h"
+
+namespace {
+
+// A name that does not resolve within this is left out until the next look-up.
+constexpr int kLookupMs = 2000;
+
+}  // namespace
+
 bool post_sender_allowed(uint32_t addr, const std::vector<uint32_t>& peer_addrs) {
   if ((addr >> 24) == 127) return true;
   return std::find(peer_addrs.begin(), peer_addrs.end(), addr) != peer_addrs.end();
@@ -20,14 +29,8 @@ std::string url_host(const std::string& url) {
 std::vector<uint32_t> resolve_hosts(const std::vector<std::string>& hosts) {
   std::vector<uint32_t> found;
   for (const auto& h : hosts) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(h.c_str(), nullptr, &hints, &res) != 0) continue;
-    for (addrinfo* p = res; p; p = p->ai_next)
-      found.push_back(ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr));
-    ::freeaddrinfo(res);
+    std::vector<uint32_t> a = lookup_ipv4(h, kLookupMs);
+    found.insert(found.end(), a.begin(), a.end());
   }
   return found;
 }

@@ -12,6 +12,7 @@
 #include "common/http_text.h"
 #include "common/net_io.h"
 #include "common/request_marker.h"
+#include "common/text.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ bool pause_ms(int cancel_fd, int ms) {
 
 TesterLink default_tester_link(int cancel_fd) {
   TesterLink l;
-  const char* home = std::getenv("HOME");
-  l.home = home ? home : "";
+  l.home = home_dir();
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n > 0) {
@@ -71,7 +71,8 @@ std::string query_value(const std::string& query, const std::string& p) {
 std::vector<std::string> tester_candidates(const TesterLink& link) {
   std::vector<std::string> c;
   if (!link.self_dir.empty()) c.push_back(link.self_dir + "kovra-gpu");
-  c.push_back(link.home + "/.local/bin/kovra-gpu");
+  // Without a home folder there is no "~/.local/bin": "/.local/bin" is not the user's.
+  if (!link.home.empty()) c.push_back(link.home + "/.local/bin/kovra-gpu");
   c.insert(c.end(), link.system_paths.begin(), link.system_paths.end());
   return c;
 }

@@ -9,6 +9,17 @@
 #include "agent/platform/hw.h"
 #include "agent/platform/sysfs.h"
 
+namespace {
+
+// Running the agent as root opens it to every local user unless it knows who may change things:
+// the text names the service and the group, not just "root".
+const char* const kNeedsRoot =
+    "Oprirea și pornirea nucleelor cer drepturi de root: pornește kovrad ca serviciu de sistem (root) "
+    "și trece utilizatorii care au voie să schimbe ceva într-un grup numit cu admin_group în kovra.conf "
+    "(vezi README, „Agentul ca serviciu de sistem”)";
+
+}  // namespace
+
 namespace hw {
 
 std::vector<CpuOnline> cpu_online_states(const Env& env) {
@@ -47,7 +58,7 @@ std::string set_cpu_online(const Env& env, int32_t cpu, bool on) {
     if (online <= 1) return "Procesorul logic " + n + " este ultimul pornit și nu poate fi oprit";
   }
   if (env.is_root && !env.is_root())
-    return "Oprirea și pornirea nucleelor cer drepturi de root: pornește kovrad ca root";
+    return kNeedsRoot;
   std::string file = env.path("/sys/devices/system/cpu/cpu" + n + "/online");
   // A kernel attribute: written in place (a rename would not reach the kernel).
   int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -62,7 +73,7 @@ std::string set_cpu_online(const Env& env, int32_t cpu, bool on) {
     if (::close(fd) != 0 && err == 0) err = errno;
   }
   if (err == EACCES || err == EPERM)
-    return "Oprirea și pornirea nucleelor cer drepturi de root: pornește kovrad ca root";
+    return kNeedsRoot;
   if (err == EBUSY) return "Nucleul refuză acum schimbarea procesorului logic " + n + " (ocupat); încearcă din nou";
   if (err != 0) return "Nu pot scrie " + file + ": " + std::strerror(err);
   return "";

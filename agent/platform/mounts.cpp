@@ -78,7 +78,13 @@ static std::vector<MountEntry> select_local(std::vector<MountEntry> all) {
   std::vector<MountEntry> out;
   std::set<std::pair<uint32_t, uint32_t>> seen;
   std::map<std::string, size_t> pools;  // ZFS pool name -> its entry in out
-  for (MountEntry& e : all) {
+  // A file system mounted over another on the same path hides it (the table lists them in
+  // mount order): only the last one is there to measure, and one path must give one series.
+  std::map<std::string, size_t> last_on_path;
+  for (size_t i = 0; i < all.size(); ++i) last_on_path[all[i].mount] = i;
+  for (size_t i = 0; i < all.size(); ++i) {
+    MountEntry& e = all[i];
+    if (last_on_path[e.mount] != i) continue;
     bool zfs = e.fstype == "zfs";
     if (!starts_with(e.dev, "/dev/") && !zfs && e.fstype != "bcachefs") continue;
     bool root = e.mount == "/";

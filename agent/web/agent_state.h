@@ -17,6 +17,7 @@
 #include "agent/net/relay_gate.h"
 #include "agent/net/tester_link.h"
 #include "common/head_readers.h"
+#include "common/local_admins.h"
 
 class Guard;
 
@@ -49,6 +50,7 @@ struct AgentState {
   RelayGate relays;  // relays to peers under way
   TesterLink tester;
   std::string tester_dir;  // kovra-gpu's data directory
+  LocalAdmins admins;      // who may change anything from this machine; fixed at start
 };
 
 int64_t steady_seconds();

@@ -52,9 +52,21 @@ std::string percent_decode(std::string_view s) {
 
 bool has(const std::string& query, const char* text) { return query.find(text) != std::string::npos; }
 
+// True when the query holds exactly `key`=`value` ("restart=1" is not "start=1").
+bool query_has(const std::string& query, const std::string& key, const std::string& value) {
+  size_t pos = 0;
+  for (;;) {
+    size_t amp = query.find('&', pos);
+    if (query.compare(pos, amp == std::string::npos ? std::string::npos : amp - pos, key + "=" + value) == 0)
+      return true;
+    if (amp == std::string::npos) return false;
+    pos = amp + 1;
+  }
+}
+
 std::string gputest_info(const std::string& query, AgentState& st) {
   std::string info;
-  if (!has(query, "start=1")) return tester_get(st.tester, "/api/info", info) ? info : "{\"error\":\"off\"}";
+  if (!query_has(query, "start", "1")) return tester_get(st.tester, "/api/info", info) ? info : "{\"error\":\"off\"}";
   std::string err = ensure_tester(st.tester, info);
   if (err.empty()) return info;
   JsonWriter w;
@@ -185,8 +197,12 @@ void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd,
 }
 
 bool changes_state(const HttpReq& req) {
-  // Starting kovra-gpu is a change even when asked with a GET.
-  return req.path == "/api/gputest/info" && has(req.query, "start=1");
+  // Starting kovra-gpu is a change even when asked with a GET, here or relayed to a peer.
+  const std::string& p = req.path;
+  const std::string tail = "/api/gputest/info";
+  bool gputest_info = p == tail || (p.compare(0, 6, "/peer/") == 0 && p.size() > tail.size() &&
+                                    p.compare(p.size() - tail.size(), tail.size(), tail) == 0);
+  return gputest_info && query_has(req.query, "start", "1");
 }
 
 void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st) {
@@ -264,5 +280,6 @@ void serve_connection(int fd, const Config& cfg, AgentState& st) {
   opt.cancel_fd = st.stop_fd;
   opt.readers = &st.readers;
   opt.changes_state = changes_state;
+  opt.admins = &st.admins;
   serve_request(fd, opt, [&](int c, const HttpReq& req) { route_request(c, req, cfg, st); });
 }

@@ -25,9 +25,10 @@ constexpr int kSendTimeoutMs = 2000;
 constexpr int kLingerMs = 1000;
 constexpr size_t kCopyBodyBytes = 65536;
 constexpr size_t kLingerBytes = 1u << 20;
-// A client still sending its head this long after it was handed over gives its slot up first
-// when every slot is taken.
-constexpr auto kSlowReaderAge = std::chrono::milliseconds(500);
+// When every slot is taken, the client that has been sending its head longest gives its slot
+// up, however briefly it has been at it: clients that drip a byte and reconnect whenever they
+// are dropped are always young, and a normal client's head arrives whole at once.
+constexpr auto kSlowReaderAge = std::chrono::milliseconds(0);
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -212,8 +213,17 @@ void serve_request(int fd, const ServeOptions& opt, const Router& route) {
   };
   bool change = opt.changes_state && opt.changes_state(req);
   Refusal r = check_request(req, opt.allow_host, local_hostname(), may_post, change);
+  if (r.status == 0 && change) {
+    // Reading stays open to every local user; changing needs the right one.
+    static const LocalAdmins own = [] {
+      std::string unused;
+      return local_admins("", "kovrad", "admin_group in kovra.conf", nullptr, unused);
+    }();
+    std::string why = local_change_refusal(fd, opt.admins ? *opt.admins : own);
+    if (!why.empty()) r = {403, why};
+  }
   if (r.status != 0) {
-    send_response(fd, r.status, "text/plain", r.body);
+    send_response(fd, r.status, "text/plain; charset=utf-8", r.body);
     return;
   }
   route(fd, req);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/head_readers.h"
+#include "common/local_admins.h"
 
 class PeerAddresses;
 
@@ -67,17 +68,20 @@ struct ServeOptions {
   HeadReaders* readers = nullptr;  // where a connection still reading its head is listed
   // True for a GET that changes something (it must pass the POST checks).
   std::function<bool(const HttpReq&)> changes_state;
+  // Which local users may change anything; null: this process's own uid (and root) only.
+  const LocalAdmins* admins = nullptr;
 };
 
 using Router = std::function<void(int fd, const HttpReq& req)>;
 
-// Reads one request from `fd`, applies every check and hands a passing request to `route`.
+// Reads one request from `fd`, applies every check and hands a passing request to `route`. A
+// change sent from this machine must also come from a local user that `opt.admins` allows.
 // Returns without answering when nothing usable arrives; a head over 16 KiB gets 431. The
 // caller closes `fd`.
 void serve_request(int fd, const ServeOptions& opt, const Router& route);
 
-// When every slot is taken: drops the client that has been sending its head longest (and for
-// at least half a second). True when a slot is being freed.
+// When every slot is taken: drops the client that has been sending its head longest. True when
+// a slot is being freed.
 bool make_room_for_new_client(HeadReaders& readers);
 
 }  // namespace agent_http

@@ -64,3 +64,27 @@ TEST(JsonWriter, DeepNesting) {
   EXPECT_EQ(s.find(",,"), std::string::npos);
   EXPECT_EQ(s.find("[,"), std::string::npos);
 }
+
+// Bytes that are not UTF-8 (a process renamed to "\xff\xfe", a file name in Latin-1) become
+// U+FFFD, in strings, keys and raw pieces alike, so strict parsers take the document.
+TEST(JsonWriter, BrokenUtf8BecomesReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string in, want;
+  } cases[] = {
+      {"stray bytes", "\xff\xfe", r + r},
+      {"valid text stays", "ţară €𝄞", "ţară €𝄞"},
+      {"Latin-1 letter", "caf\xe9!", "caf" + r + "!"},
+      {"overlong slash", "\xc0\xaf", r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"cut at the end", "a\xe2\x82", "a" + r + r},
+      {"continuation byte alone", "\x80x", r + "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JsonWriter().value(c.in).text(), "\"" + c.want + "\"") << c.what;
+    EXPECT_EQ(JsonWriter().begin_object().kv(c.in, 1).end().text(), "{\"" + c.want + "\":1}") << c.what;
+    EXPECT_EQ(JsonWriter().begin_array().raw("\"" + c.in + "\"").end().text(), "[\"" + c.want + "\"]") << c.what;
+  }
+}

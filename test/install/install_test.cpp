@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ TEST(Install, StagedInstallAndUninstall) {
             "./opt/kovra/share/doc/kovra/kovra-dashboard.json\n"
             "./opt/kovra/share/doc/kovra/kovra-gpu-check.service\n"
             "./opt/kovra/share/doc/kovra/kovra-gpu-check.timer\n"
+            "./opt/kovra/share/doc/kovra/install-manifest\n"
             "./opt/kovra/share/doc/kovra/kovra.conf.example\n"
             "./opt/kovra/share/icons/hicolor/scalable/apps/kovra-gpu.svg\n"
             "./opt/kovra/share/systemd/user/kovrad.service\n");
@@ -83,7 +86,7 @@ TEST(Install, StagedInstallAndUninstall) {
   EXPECT_EQ(files_under(dest, t.path), "./opt/kovra/bin/mine\n");
   std::string dirs;
   sh("cd '" + dest + "' && find . -type d | sort", dirs, t.path);
-  EXPECT_EQ(dirs, ".\n./opt\n./opt/kovra\n./opt/kovra/bin\n./opt/kovra/share\n") << "empty folders of ours are gone";
+  EXPECT_EQ(dirs, ".\n./opt\n./opt/kovra\n./opt/kovra/bin\n") << "empty folders of ours are gone";
 }
 
 TEST(Install, RefusesARelativePrefixAndAMissingBuild) {
@@ -118,4 +121,71 @@ TEST(Install, UnitFilePassesSystemdAnalyzeVerify) {
   EXPECT_EQ(out, "") << "systemd warned about the timer or its service";
   ASSERT_EQ(install("uninstall", prefix, "", out, t.path), 0) << out;
   EXPECT_EQ(files_under(prefix, t.path), "") << "uninstall leaves nothing";
+}
+
+// What a hostile local user or a careless PREFIX could make of an install run by root.
+TEST(Install, PlantedLinksForeignFoldersAndOddPrefixes) {
+  TempDir t;
+  std::string out;
+  // A link planted where the old script put its temporary: the file it points to stays as it was.
+  std::string dest = t.path + "/stage", root = dest + "/opt/k";
+  make_dirs(root + "/bin");
+  write_file_atomic(t.path + "/victim", "secret\n");
+  ::chmod((t.path + "/victim").c_str(), 0600);
+  ASSERT_EQ(::symlink((t.path + "/victim").c_str(), (root + "/bin/kovrad.tmp").c_str()), 0);
+  ASSERT_EQ(install("install", "/opt/k", dest, out, t.path), 0) << out;
+  std::string victim;
+  ASSERT_TRUE(read_file(t.path + "/victim", victim));
+  EXPECT_EQ(victim, "secret\n");
+  EXPECT_EQ(mode_of(t.path + "/victim"), 0600u);
+  EXPECT_EQ(mode_of(root + "/bin/kovrad"), 0755u);
+
+  // Characters that would break the unit or desktop files (or the substitution): refused first.
+  for (const char* odd : {"/opt/my kovra", "/opt/a&b", "/opt/a|b", "/opt/50%", "/opt/it's"}) {
+    std::string p = t.path + "/odd", cmd = "PREFIX=\"" + std::string(odd) + "\" DESTDIR='" + p +
+                                             "' BUILD='" KOVRA_BUILD_DIR "' bash '" KOVRA_SOURCE_DIR
+                                             "/scripts/install.sh' install";
+    EXPECT_EQ(sh(cmd, out, t.path), 2) << odd << out;
+    EXPECT_NE(out.find("PREFIX may hold only"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(p)) << odd << ": something was written";
+  }
+
+  // A staging folder that belongs to someone else.
+  if (::geteuid() == 0) {
+    std::string theirs = t.path + "/theirs";
+    make_dirs(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(install("install", "/opt/k", theirs, out, t.path), 2) << out;
+    EXPECT_NE(out.find("belongs to another user"), std::string::npos) << out;
+    EXPECT_EQ(files_under(theirs, t.path), "");
+  }
+  std::string shared = t.path + "/shared";
+  make_dirs(shared);
+  ::chmod(shared.c_str(), 0777);
+  EXPECT_EQ(install("install", "/opt/k", shared, out, t.path), 2) << out;
+  EXPECT_EQ(files_under(shared, t.path), "");
+}
+
+TEST(Install, UninstallRemovesOnlyWhatThisInstallWrote) {
+  TempDir t;
+  std::string out, dest = t.path + "/stage", root = dest + "/usr";
+  // Nothing installed: a foreign file at one of our names and empty folders that were there stay.
+  make_dirs(root + "/bin");
+  make_dirs(root + "/share/applications");
+  write_file_atomic(root + "/bin/kovrad", "someone else's\n");
+  ASSERT_EQ(install("uninstall", "/usr", dest, out, t.path), 0) << out;
+  EXPECT_EQ(files_under(dest, t.path), "./usr/bin/kovrad\n");
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/share/applications"));
+
+  // Installed over them, then one file changed by its owner: that one stays too, with the
+  // folders that existed before the install.
+  std::filesystem::remove(root + "/bin/kovrad");
+  ASSERT_EQ(install("install", "/usr", dest, out, t.path), 0) << out;
+  write_file_atomic(root + "/share/doc/kovra/kovra.conf.example", "edited\n");
+  ASSERT_EQ(install("uninstall", "/usr", dest, out, t.path), 0) << out;
+  EXPECT_EQ(files_under(dest, t.path), "./usr/share/doc/kovra/kovra.conf.example\n");
+  std::string dirs;
+  sh("cd '" + dest + "' && find . -type d | sort", dirs, t.path);
+  EXPECT_EQ(dirs, ".\n./usr\n./usr/bin\n./usr/share\n./usr/share/applications\n./usr/share/doc\n"
+                  "./usr/share/doc/kovra\n");
 }

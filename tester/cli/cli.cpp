@@ -5,7 +5,20 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "common/listener.h"
 #include "common/version.h"
+
+namespace {
+
+bool port_number(const std::string& s, int& port) {
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  int v = std::atoi(s.c_str());
+  if (v > 65535) return false;
+  port = v;
+  return true;
+}
+
+}  // namespace
 
 TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
   TesterOptions o;
@@ -13,9 +26,19 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
     const std::string& opt = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argv.size() ? argv[++i] : std::string(); };
     if (opt == "--port") {
-      o.port = std::atoi(next().c_str());
+      // A typo must not leave the app on another port (or open whatever listens on 7880).
+      std::string v = next();
+      if (!port_number(v, o.port)) {
+        o.error = "--port: '" + v + "' is not a port number (0 to 65535; 0 lets the system choose)";
+        return o;
+      }
     } else if (opt == "--bind") {
       o.bind = next();
+      uint32_t addr = 0;
+      if (!parse_ipv4(o.bind, addr)) {
+        o.error = "--bind: '" + o.bind + "' is not a dotted IPv4 address (such as 127.0.0.1)";
+        return o;
+      }
     } else if (opt == "--no-browser") {
       o.open_browser = false;
     } else if (opt == "--run") {
@@ -26,6 +49,8 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
       o.stop_temp = std::atof(next().c_str());
     } else if (opt == "--data") {
       o.data_dir = next();
+    } else if (opt == "--admin-group") {
+      o.admin_group = next();
     } else if (opt == "--report-dir") {
       o.report_dir = next();
     } else if (opt == "--version") {
@@ -54,6 +79,8 @@ std::string usage_text() {
          "  kovra-gpu --run rapid|complet|maxim [--device N] [--stop-temp C]\n"
          "                                 run a test plan in the terminal (exit 0 = pass)\n"
          "  --port N  --bind ADDR  --no-browser  --data DIR  --version\n"
+         "  --admin-group GROUP            when run as root: members of GROUP may start and stop runs\n"
+         "                                 (otherwise only root and the user who ran sudo may)\n"
          "  --report-dir DIR               with --run: write the run's summary (kovra-gpu-<device>.json)\n"
          "                                 and a node_exporter textfile (kovra-gpu-<device>.prom) there\n"
          "Exit codes of --run: 0 pass; 1 errors found, stopped or incomplete; 2 refused (no run).\n";

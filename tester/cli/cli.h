@@ -13,10 +13,12 @@ struct TesterOptions {
   int device = 0;
   double stop_temp = 87;
   std::string data_dir;  // empty: the default under HOME
+  std::string admin_group;  // app mode run as root: members may start and stop runs too
   std::string report_dir;  // terminal mode: where the summary and the textfile report go; empty: none
   bool version = false;
   bool help = false;
   bool bad = false;  // an argument we do not know
+  std::string error;  // a value that cannot be used ("--port 99999"): said and exit 2
 };
 
 TesterOptions parse_tester_args(const std::vector<std::string>& argv);

@@ -1,5 +1,8 @@
 #include "tester/cli/terminal_report.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -93,9 +96,32 @@ std::string run_textfile(const RunReport& r) {
   return std::move(p.out);
 }
 
+namespace {
+
+// The report folder is often shared with a scraper and the run may be root's: whoever else can
+// replace it, or its files, could point our writes elsewhere or forge a result.
+std::string report_dir_refusal(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "";  // not there (yet): created as ours
+  if (S_ISLNK(st.st_mode)) return "report directory " + dir + " is a symbolic link; give the real folder";
+  if (!S_ISDIR(st.st_mode)) return "";  // found by the write probe
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return "report directory " + dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "report directory " + dir + " may be written by other users; make it writable by its owner only";
+  return "";
+}
+
+}  // namespace
+
 std::string check_report_dir(const std::string& dir, int device) {
   if (dir.empty()) return "--report-dir needs a directory";
-  make_dirs(dir);
+  std::string refused = report_dir_refusal(dir);
+  if (!refused.empty()) return refused;
+  std::string made = make_dirs(dir);
+  if (!made.empty()) return "report directory not writable: " + made;
+  refused = report_dir_refusal(dir);
+  if (!refused.empty()) return refused;
   std::string probe = base_name(dir, device) + ".probe";
   std::string err = write_file_atomic(probe, "");
   if (!err.empty()) return "report directory not writable: " + err;
@@ -104,7 +130,11 @@ std::string check_report_dir(const std::string& dir, int device) {
 }
 
 std::string write_run_report(const std::string& dir, const RunReport& r) {
-  make_dirs(dir);
+  // Checked again: a long run leaves time to swap the folder.
+  std::string refused = report_dir_refusal(dir);
+  if (refused.empty()) refused = make_dirs(dir);
+  if (refused.empty()) refused = report_dir_refusal(dir);
+  if (!refused.empty()) return refused;
   std::string base = base_name(dir, r.device);
   // The summary first: whoever sees the new textfile can read the matching summary.
   std::string err = write_file_atomic(base + ".json", r.summary + "\n");

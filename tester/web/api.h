@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "common/local_admins.h"
 #include "tester/web/http_server.h"
 
 class Runner;
@@ -14,6 +15,7 @@ struct ApiContext {
   Runner& runner;
   std::atomic<bool>& quit;            // set by /api/quit
   std::atomic<double>& last_request;  // Unix seconds of the last checked request
+  const LocalAdmins* admins = nullptr;  // who may change anything from this machine; null: own uid and root
 };
 
 tester_http::HttpResp api_handle(const ApiContext& ctx, const tester_http::HttpReq& req);

@@ -1,5 +1,6 @@
 // The app mode: serve the page and the API on the loopback until told to quit.
 #include <cstdio>
+#include <cstdlib>
 
 #include "tester/base/child.h"
 #include "tester/cli/cli.h"
@@ -36,7 +37,11 @@ int app_mode(const TesterOptions& o) {
     Runner runner(self_exe(), o.data_dir);
     g_last_request.store(wall_now());
     if (o.open_browser) open_browser(url);
-    ApiContext ctx{std::to_string(port), o.bind, o.data_dir, runner, g_quit, g_last_request};
+    std::string warning;
+    const LocalAdmins admins =
+        local_admins(o.admin_group, "kovra-gpu", "kovra-gpu --admin-group GROUP", std::getenv("SUDO_UID"), warning);
+    if (!warning.empty()) std::fprintf(stderr, "kovra-gpu: --admin-group: %s\n", warning.c_str());
+    ApiContext ctx{std::to_string(port), o.bind, o.data_dir, runner, g_quit, g_last_request, &admins};
     http_serve([&ctx](const HttpReq& req) { return api_handle(ctx, req); },
                [&] {
                  return app_should_stop(g_quit.load(), o.open_browser, runner.is_running(), wall_now(),

@@ -30,8 +30,9 @@ constexpr int kMaxConnections = 65;
 constexpr int kEvictedSlack = 8;
 // The whole request must arrive within the per-read time-out plus this, however it trickles.
 constexpr int kRequestGraceMs = 3000;
-// A client still sending its head this long gives its slot up first when all are taken.
-constexpr auto kSlowReaderAge = std::chrono::milliseconds(500);
+// When all slots are taken the client sending its head longest gives its slot up, however
+// young: reconnecting drippers are always young, and a normal client's head arrives whole.
+constexpr auto kSlowReaderAge = std::chrono::milliseconds(0);
 constexpr size_t kBlock = 8192;
 
 int g_listen_fd = -1;
@@ -113,6 +114,8 @@ void serve_connection(int fd, std::shared_ptr<const HttpHandler> handler, int re
     send_all(fd, http_response_text(HttpResp{400, "application/json; charset=utf-8", "", {}}, false), send_ms, -1);
     drain_then_close(fd);
   } else if (answer && !g_closed.load()) {
+    TcpEnds ends;
+    if (socket_ends(fd, ends)) reader.req.ends = ends;
     HttpResp resp = (*handler)(reader.req);
     send_all(fd, http_response_text(resp, reader.req.method == "HEAD"), send_ms, -1);
     ::shutdown(fd, SHUT_WR);

@@ -3,7 +3,10 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "common/socket_owner.h"
 
 namespace tester_http {
 
@@ -13,6 +16,7 @@ struct HttpReq {
   std::string query;  // after the first '?'
   std::string body;   // may be shorter than announced when the peer stopped sending
   std::map<std::string, std::string> headers;  // lower-case names; the last repeat wins
+  std::optional<TcpEnds> ends;  // the connection's two ends; none when they could not be had
 
   // Decoded value of `name` in `query` ('+' and %XX decoded); empty when absent.
   std::string param(const std::string& name) const;

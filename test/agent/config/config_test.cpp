@@ -39,7 +39,7 @@ TEST(ConfigFile, IntervalIsAtLeast250) {
   struct Case {
     const char* value;
     int32_t want;
-  } cases[] = {{"100", 250}, {"250", 250}, {"251", 251}, {"-5", 250}, {"2000 ms", 2000}, {"99999999999", INT32_MAX}};
+  } cases[] = {{"100", 250}, {"250", 250}, {"251", 251}, {"-5", 250}, {"2000 ms", 2000}, {"3600000", 3600000}};
   for (const Case& c : cases)
     EXPECT_EQ(from_text(std::string("interval_ms = ") + c.value).interval_ms, c.want) << c.value;
 }
@@ -104,7 +104,8 @@ TEST(ConfigFile, RefusedLinesAreReportedAndKeepDefaults) {
     const char* line;
   } cases[] = {{"colour = blue"},      {"port = abc"},         {"port = 70000"},     {"interval_ms = fast"},
                {"base_watts = lots"},  {"psu_eff = 0"},        {"price_kwh = nan"},  {"Port = 9000"},
-               {"pause_gpu_temp = 200"}, {"notify = Da"}};
+               {"pause_gpu_temp = 200"}, {"notify = Da"}, {"interval_ms = 3600001"},
+               {"interval_ms = 99999999999999999999999"}};
   for (const Case& c : cases) {
     std::string m;
     Config got = from_text(c.line, &m);
@@ -171,30 +172,30 @@ TEST(CommandLine, FirstPass) {
 
 TEST(CommandLine, SecondPassOverridesTheFile) {
   Config c = from_text("port = 9000\nname = din fisier\n");
-  std::string m;
-  bool once = apply_options(c, {"--port", "9100", "--name", "X", "--web-dir", "/w", "--bind", "0.0.0.0", "--port"}, m);
+  std::string err;
+  bool once = apply_options(c, {"--port", "9100", "--name", "X", "--web-dir", "/w", "--bind", "0.0.0.0", "--port"}, err);
   EXPECT_FALSE(once);
   EXPECT_EQ(c.port, 9100);
   EXPECT_EQ(c.name, "X");
   EXPECT_EQ(c.web_dir, "/w");
   EXPECT_EQ(c.bind, "0.0.0.0");
-  EXPECT_EQ(m, "");
+  EXPECT_EQ(err, "");
 
-  Config d;
-  EXPECT_FALSE(apply_options(d, {"--port", "abc"}, m));
-  EXPECT_EQ(d.port, 0);  // text that is not a number gives 0
-
-  Config e;
-  EXPECT_FALSE(apply_options(e, {"--port", "99999"}, m));
-  EXPECT_EQ(e.port, 7878);
-  EXPECT_EQ(m, "kovrad: --port: ignor '99999'\n");
+  // A port that cannot be meant stops the agent instead of leaving it on another port.
+  for (const char* bad : {"abc", "99999", "-1", "0", "80x", "", "99999999999999999999999"}) {
+    Config d;
+    EXPECT_FALSE(apply_options(d, {"--port", bad, "--name", "after"}, err)) << bad;
+    EXPECT_EQ(err, std::string("--port: '") + bad + "' is not a port number (1 to 65535)") << bad;
+    EXPECT_EQ(d.port, 7878) << bad;
+    EXPECT_EQ(d.name, "") << bad << ": nothing after the bad value is applied";
+  }
 
   Config f;
-  EXPECT_TRUE(apply_options(f, {"--name", "a", "--once", "--name", "b"}, m));
+  EXPECT_TRUE(apply_options(f, {"--name", "a", "--once", "--name", "b"}, err));
   EXPECT_EQ(f.name, "a");  // options after --once are not applied
 
   Config g;
-  EXPECT_FALSE(apply_options(g, {"--config", "--once", "--name"}, m));
+  EXPECT_FALSE(apply_options(g, {"--config", "--once", "--name"}, err));
   EXPECT_EQ(g.name, "");
 }
 
@@ -251,13 +252,15 @@ TEST(Config, InstalledExampleNamesEveryKeyWithItsDefault) {
   EXPECT_EQ(messages, "");
   for (const char* k : {"name", "bind", "allow_host", "port", "interval_ms", "base_watts", "psu_eff", "price_kwh",
                         "currency", "web_dir", "state_dir", "smartctl", "peer", "resume_margin", "pause_slices", "pause_heavy",
-                        "heavy_cpu", "protect", "alert_keep_days"})
+                        "heavy_cpu", "protect", "alert_keep_days", "admin_group"})
     EXPECT_EQ(keys.count(k), 1u) << k;
   for (const char* k : kEditableKeys) {
     EXPECT_EQ(keys.count(k), 1u) << k;
     EXPECT_EQ(guard_key_value(got.guard, k), guard_key_value(defaults.guard, k)) << k;
   }
   EXPECT_EQ(got.port, defaults.port);
+  EXPECT_EQ(got.admin_group, "");
+  EXPECT_EQ(from_text("admin_group = kovra-admin\n").admin_group, "kovra-admin");
   EXPECT_EQ(got.bind, defaults.bind);
   EXPECT_EQ(got.interval_ms, defaults.interval_ms);
   EXPECT_EQ(got.base_watts, defaults.base_watts);

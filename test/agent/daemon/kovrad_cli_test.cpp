@@ -91,3 +91,14 @@ TEST(KovradCli, ConfigOptionPicksTheFile) {
 }
 
 }  // namespace
+
+TEST(KovradCli, UnusablePortEndsWithExitTwoBeforeAnythingStarts) {
+  TempDir d;
+  for (const char* bad : {"abc", "99999", "-1"}) {
+    Outcome r = run_kovrad(d, d.path, {"--port", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, std::string("kovrad: --port: '") + bad + "' is not a port number (1 to 65535)\n") << bad;
+  }
+  EXPECT_FALSE(exists(d.file(".local/state/kovra")));
+}
+

@@ -59,6 +59,41 @@ struct DripClients {
   }
 };
 
+// `n` clients that send one byte of a request head every second and reconnect (sending their
+// first byte again) as soon as they are dropped: always younger than any age limit.
+struct ReconnectingDrips {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reconnects{0};
+  std::thread t;
+  ReconnectingDrips(int port, int n) {
+    t = std::thread([this, port, n] {
+      std::vector<int> fds(static_cast<size_t>(n), -1);
+      for (int tick = 0; !stop; ++tick) {
+        for (int& fd : fds) {
+          char c;
+          bool dropped = fd >= 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+          if (dropped || (fd >= 0 && tick % 10 == 0 && ::send(fd, "G", 1, MSG_NOSIGNAL) < 0)) {
+            ::close(fd);
+            fd = -1;
+            ++reconnects;
+          }
+          if (fd < 0) {
+            fd = connect_loopback(port);
+            if (fd >= 0) (void)!::send(fd, "G", 1, MSG_NOSIGNAL);
+          }
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+      for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    });
+  }
+  ~ReconnectingDrips() {
+    stop = true;
+    t.join();
+  }
+};
+
 // A notify-send on PATH that records each title and notes any overlap with another copy.
 struct FakeNotifier {
   std::string dir;
@@ -95,6 +130,23 @@ TEST(KovradHostile, DripClientsLeaveRoomForANormalClient) {
   std::this_thread::sleep_for(3s);  // every slot is held by a dripping client by now
   std::string r = get(port, "/api/peers");
   EXPECT_EQ(status_of(r), 200) << r;
+  EXPECT_EQ(k.stop(SIGTERM), 0);
+}
+
+TEST(KovradHostile, ReconnectingDripClientsLeaveRoomForANormalClient) {
+  TempDir home;
+  int port = free_port();
+  Kovrad k(home.path, {"--port", std::to_string(port)});
+  ASSERT_TRUE(k.wait_stderr("listening on"));
+  ReconnectingDrips drips(port, 80);
+  std::this_thread::sleep_for(2s);  // more drippers than slots, all of them young
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    answered += status_of(get(port, "/api/peers")) == 200 ? 1 : 0;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(answered, 10);
+  EXPECT_GT(drips.reconnects.load(), 0) << "the drippers were never dropped: the test did not fill the slots";
   EXPECT_EQ(k.stop(SIGTERM), 0);
 }
 

@@ -23,8 +23,10 @@
 struct Kovrad {
   pid_t pid = -1;
   std::string err_path, out_path;
-  // `path` is the child's PATH (tests put a fake notify-send first).
-  Kovrad(const std::string& home, const std::vector<std::string>& args, const std::string& path = "/usr/bin:/bin") {
+  // `path` is the child's PATH (tests put a fake notify-send first); `extra_env` are more
+  // "NAME=value" entries.
+  Kovrad(const std::string& home, const std::vector<std::string>& args, const std::string& path = "/usr/bin:/bin",
+         std::vector<std::string> extra_env = {}) {
     err_path = home + "/stderr.txt";
     out_path = home + "/stdout.txt";
     // A restart in the same home must not see the previous run's lines.
@@ -38,7 +40,9 @@ struct Kovrad {
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
     std::string path_env = "PATH=" + path;
-    char* env[] = {home_env.data(), path_env.data(), nullptr};
+    std::vector<char*> env = {home_env.data(), path_env.data()};
+    for (auto& e : extra_env) env.push_back(e.data());
+    env.push_back(nullptr);
     const char* err_c = err_path.c_str();
     const char* out_c = out_path.c_str();
     pid = ::fork();
@@ -49,7 +53,7 @@ struct Kovrad {
       ::dup2(out, 1);
       int nul = ::open("/dev/null", O_RDWR);
       ::dup2(nul, 0);
-      ::execve(a[0], a.data(), env);
+      ::execve(a[0], a.data(), env.data());
       ::_exit(127);
     }
   }

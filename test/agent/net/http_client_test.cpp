@@ -2,8 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include "agent/net/http_client.h"
 #include "common/request_marker.h"
@@ -171,4 +177,43 @@ TEST(HttpRequest, CancelDescriptorEndsTheWait) {
   ::close(p[0]);
   ::close(p[1]);
   ::close(s);
+}
+
+// A peer given by name while the DNS server is silent: the call still ends at its own time-out
+// instead of the resolver's (seconds per try, several tries). The child process gets its own
+// mount table with a resolv.conf naming a server on the loopback that never answers.
+TEST(HttpClient, NameLookupStaysWithinTheCallsTimeOut) {
+  ASSERT_EQ(::geteuid(), 0u) << "this test mounts a resolv.conf of its own: run it as root (CI does)";
+  char dir[] = "/tmp/kovra-dnsXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string conf = std::string(dir) + "/resolv.conf";
+  {
+    FILE* f = std::fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("nameserver 127.0.0.9\noptions timeout:5 attempts:2\n", f);
+    std::fclose(f);
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(3);
+    int dns = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(0x7f000009);
+    if (dns < 0 || ::bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(4);
+    auto t0 = std::chrono::steady_clock::now();
+    HttpAnswer ans = http_call("GET", "http://kovra-silent-dns.example:7878/api/alerts", 500);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    // The resolver alone would take 10 s; the margin is for a loaded machine.
+    ::_exit(ans.status == 0 && ms < 3000 ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ::unlink(conf.c_str());
+  ::rmdir(dir);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "3: no mount namespace, 4: no silent DNS socket, 1: the call outlived its time-out";
 }

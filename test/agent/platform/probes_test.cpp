@@ -203,6 +203,24 @@ TEST(DiskProbe, UnknownDeviceBecomesVolume) {
   EXPECT_EQ(d[1].size, 10u);
 }
 
+// Two file systems mounted on one path: only the one on top is there, and one path gives one
+// file system (Prometheus refuses a scrape with a repeated series).
+TEST(DiskProbe, OneFileSystemPerMountPoint) {
+  auto m = with_fs("bare_vm");
+  put(*m, "/proc/self/mountinfo",
+      "20 1 252:1 / / rw - ext4 /dev/vda1 rw\n"
+      "21 20 0:50 /@a /data rw - btrfs /dev/vdb1 rw\n"
+      "22 20 0:51 /@b /data rw - btrfs /dev/vdb1 rw\n"
+      "23 20 0:52 / /data rw - btrfs /dev/vdc1 rw\n");
+  m->fs["/data"] = {10, 5};
+  std::vector<hw::Disk> d = hw::disks(false, env_of(m));
+  std::vector<std::string> devs;
+  for (const hw::Disk& k : d)
+    for (const hw::Fs& f : k.fs)
+      if (f.mount == "/data") devs.push_back(f.dev);
+  EXPECT_EQ(devs, std::vector<std::string>({"/dev/vdc1"}));
+}
+
 TEST(Mountinfo, EscapesOptionalFieldsAndJunk) {
   std::vector<hw::MountEntry> e = hw::parse_mountinfo(
       "36 35 98:0 /mnt1 /mnt/a\\040b\\134c rw,noatime master:1 shared:2 - ext3 /dev/root rw,errors=continue\n"

@@ -128,3 +128,46 @@ TEST(RunReport, FilesAreReplacedWhole) {
   EXPECT_NE(check_report_dir("", 0), "");
   std::filesystem::remove_all(dir);
 }
+
+// A report folder that someone else controls is refused before the run, and nothing is written
+// through it afterwards either.
+TEST(RunReport, FoldersOthersControlAreRefused) {
+  std::string dir = temp_dir();
+  std::string target = dir + "/target";
+  make_dirs(target);
+  write_file_atomic(target + "/kovra-gpu-0.prom", "mine\n");
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/link").c_str()), 0);
+  make_dirs(dir + "/shared");
+  ::chmod((dir + "/shared").c_str(), 0777);
+  make_dirs(dir + "/theirs");
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir + "/theirs").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {dir + "/link", "is a symbolic link"},
+      {dir + "/shared", "may be written by other users"},
+      {dir + "/theirs", root ? "belongs to another user (uid 65534)" : ""},
+  };
+  RunReport r;
+  r.summary = kFailSummary;
+  for (const Case& c : cases) {
+    if (c.why.empty()) continue;  // only root can give a folder away
+    std::string err = check_report_dir(c.path, 0);
+    EXPECT_NE(err.find(c.why), std::string::npos) << c.path << ": " << err;
+    EXPECT_NE(write_run_report(c.path, r), "") << c.path;
+  }
+  std::string mine;
+  ASSERT_TRUE(read_file(target + "/kovra-gpu-0.prom", mine));
+  EXPECT_EQ(mine, "mine\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/shared/kovra-gpu-0.prom"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/theirs/kovra-gpu-0.prom"));
+  // A link planted in a shared place, above the folder the report would be made in.
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/shared/planted").c_str()), 0);
+  EXPECT_NE(check_report_dir(dir + "/shared/planted/sub", 0), "");
+  EXPECT_FALSE(std::filesystem::exists(target + "/sub"));
+  std::filesystem::remove_all(dir);
+}

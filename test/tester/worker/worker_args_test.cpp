@@ -45,7 +45,12 @@ TEST(TesterArgs, Parsing) {
   EXPECT_DOUBLE_EQ(o.stop_temp, 80.5);
   EXPECT_EQ(o.data_dir, "/d");
   EXPECT_EQ(o.report_dir, "/var/lib/node");
-  EXPECT_EQ(parse_tester_args(V{"--port"}).port, 0);
+  // Values that cannot be meant are refused, not turned into another port or address.
+  for (const V& bad : {V{"--port"}, V{"--port", "99999"}, V{"--port", "-1"}, V{"--port", "abc"}, V{"--port", "80x"},
+                       V{"--bind", "abc"}, V{"--bind", ""}, V{"--bind", "localhost"}, V{"--bind", "1.2.3.4.5"}})
+    EXPECT_NE(parse_tester_args(bad).error, "") << bad.back();
+  EXPECT_EQ(parse_tester_args(V{"--port", "0"}).port, 0);  // the system chooses
+  EXPECT_EQ(parse_tester_args(V{"--port", "65535"}).error, "");
   EXPECT_TRUE(parse_tester_args(V{"--what"}).bad);
   EXPECT_TRUE(parse_tester_args(V{"--version"}).version);
 }

@@ -84,6 +84,9 @@ TEST(WorkerExe, ExitCodesAndDispatch) {
       {{"--version"}, 0, "kovra-gpu 1.2.1-beta"},
       {{"--help"}, 0, "Kovra GPU 1.2.1-beta - graphics card tester"},
       {{"--nonsense"}, 2, "  --port N  --bind ADDR  --no-browser  --data DIR  --version"},
+      {{"--no-browser", "--bind", "abc"}, 2, "kovra-gpu: --bind: 'abc' is not a dotted IPv4 address (such as 127.0.0.1)"},
+      {{"--port", "99999"}, 2, "kovra-gpu: --port: '99999' is not a port number (0 to 65535; 0 lets the system choose)"},
+      {{"--port", "-1"}, 2, "kovra-gpu: --port: '-1' is not a port number (0 to 65535; 0 lets the system choose)"},
   };
   for (const auto& c : cases) {
     WorkerRun r = run(c.args);

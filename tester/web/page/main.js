@@ -2,7 +2,7 @@
 // every 2 s, core map every 5 s; each request gives up after its time-out, so a stuck answer cannot
 // stop the polling), starting and stopping runs, quitting, and start-up.
 import { $ } from '../../../common/page/dom.js';
-import { getJSON } from '../../../common/page/net.js';
+import { getJSON, MARKER } from '../../../common/page/net.js';
 import { INFO_MS, post, READ_MS } from './api.js';
 import { drawInfo, setVisible, startAllVisible, startSelected } from './catalog.js';
 import { acknowledge, loadCores, openCore, resetCores } from './core_map.js';
@@ -14,7 +14,9 @@ import { applyRecord, newView } from './view.js';
 
 async function loadInfo(refresh) {
   try {
-    app.info = await getJSON('/api/info' + (refresh ? '?refresh=1' : ''), INFO_MS);
+    // A new scan sets work going, so it carries the request marker like a POST.
+    app.info = await getJSON('/api/info' + (refresh ? '?refresh=1' : ''), INFO_MS,
+                             refresh ? { 'X-Kovra-GPU': MARKER } : undefined);
   } catch (e) {
     alert('Nu am putut citi informațiile despre placă: ' + e.message);
     return;
