@@ -211,9 +211,9 @@ void serve_request(int fd, const ServeOptions& opt, const Router& route) {
     if (opt.senders) return opt.senders->allows(addr);
     return post_sender_allowed(addr, {});
   };
-  bool change = opt.changes_state && opt.changes_state(req);
-  Refusal r = check_request(req, opt.allow_host, local_hostname(), may_post, change);
-  if (r.status == 0 && change) {
+  bool change_get = opt.changes_state && opt.changes_state(req);
+  Refusal r = check_request(req, opt.allow_host, local_hostname(), may_post, change_get);
+  if (r.status == 0 && (req.method == "POST" || change_get)) {
     // Reading stays open to every local user; changing needs the right one.
     static const LocalAdmins own = [] {
       std::string unused;

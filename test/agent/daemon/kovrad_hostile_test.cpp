@@ -139,14 +139,15 @@ TEST(KovradHostile, ReconnectingDripClientsLeaveRoomForANormalClient) {
   Kovrad k(home.path, {"--port", std::to_string(port)});
   ASSERT_TRUE(k.wait_stderr("listening on"));
   ReconnectingDrips drips(port, 80);
-  std::this_thread::sleep_for(2s);  // more drippers than slots, all of them young
+  // More drippers than slots: once some were dropped and came back, every slot is young.
+  for (int i = 0; i < 300 && drips.reconnects.load() < 80; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_GE(drips.reconnects.load(), 80) << "the drippers were not dropped: the test did not fill the slots";
   int answered = 0;
   for (int i = 0; i < 10; ++i) {
     answered += status_of(get(port, "/api/peers")) == 200 ? 1 : 0;
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_EQ(answered, 10);
-  EXPECT_GT(drips.reconnects.load(), 0) << "the drippers were never dropped: the test did not fill the slots";
   EXPECT_EQ(k.stop(SIGTERM), 0);
 }
 
