@@ -53,10 +53,10 @@ TEST(Install, StagedInstallAndUninstall) {
             "./opt/kovra/bin/kovra-gpu\n"
             "./opt/kovra/bin/kovrad\n"
             "./opt/kovra/share/applications/kovra-gpu.desktop\n"
+            "./opt/kovra/share/doc/kovra/install-manifest\n"
             "./opt/kovra/share/doc/kovra/kovra-dashboard.json\n"
             "./opt/kovra/share/doc/kovra/kovra-gpu-check.service\n"
             "./opt/kovra/share/doc/kovra/kovra-gpu-check.timer\n"
-            "./opt/kovra/share/doc/kovra/install-manifest\n"
             "./opt/kovra/share/doc/kovra/kovra.conf.example\n"
             "./opt/kovra/share/icons/hicolor/scalable/apps/kovra-gpu.svg\n"
             "./opt/kovra/share/systemd/user/kovrad.service\n");
