@@ -65,9 +65,12 @@ void add_procs(Nvml::ProcsFn fn, Nvml::Device dev, std::vector<GpuProcess>& proc
 
 }  // namespace
 
-std::string nvml_bus_text(unsigned bus, unsigned device) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02x:%02x.0", bus, device);
+std::string nvml_bus_text(unsigned domain, unsigned bus, unsigned device) {
+  char buf[48];
+  if (domain != 0)
+    std::snprintf(buf, sizeof buf, "%04x:%02x:%02x.0", domain, bus, device);
+  else
+    std::snprintf(buf, sizeof buf, "%02x:%02x.0", bus, device);
   return buf;
 }
 
@@ -119,7 +122,7 @@ bool Nvml::init() {
     std::memset(buf, 0, sizeof buf);
     if (vbios_fn && vbios_fn(dev, buf, sizeof buf) == 0) bios = cut_text(buf, sizeof buf);
     PciInfo pci{};
-    if (pci_fn && pci_fn(dev, &pci) == 0) bus = nvml_bus_text(pci.bus, pci.device);
+    if (pci_fn && pci_fn(dev, &pci) == 0) bus = nvml_bus_text(pci.domain, pci.bus, pci.device);
     devices.push_back(dev);
     names.push_back(name);
     vbios.push_back(bios);

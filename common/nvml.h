@@ -86,7 +86,7 @@ class Nvml {
   std::vector<Device> devices;  // position = the library's device index; null when its handle failed
   std::vector<std::string> names;
   std::vector<std::string> vbios;
-  std::vector<std::string> buses;  // "%02x:%02x.0" of PCI bus and device, as the worker prints it
+  std::vector<std::string> buses;  // nvml_bus_text of each device: the full PCI address, as the worker prints it
   std::string driver;
 
   ShutdownFn shutdown = nullptr;
@@ -112,5 +112,6 @@ class Nvml {
   ResetFn reset_locked_clocks = nullptr;
 };
 
-// PCI bus and device number in the worker's bus text, e.g. 1, 0 -> "01:00.0".
-std::string nvml_bus_text(unsigned bus, unsigned device);
+// PCI address in the worker's bus text: 0, 1, 0 -> "01:00.0"; a domain other than 0 is written
+// in front ("0001:01:00.0"), so two cards on the same bus of different domains never match.
+std::string nvml_bus_text(unsigned domain, unsigned bus, unsigned device);

@@ -6,6 +6,7 @@
 #include "agent/platform/hw.h"
 #include "agent/platform/probe_cache.h"
 #include "agent/platform/sysfs.h"
+#include "common/nvml.h"
 #include "common/text.h"
 
 namespace hw {
@@ -111,9 +112,7 @@ std::vector<Gpu> gpus(bool /*detailed*/, const Env& env) {
     Gpu g;
     g.driver = uevent_value(uevent, "DRIVER");
     if (slot.known) {
-      char bus[16];
-      std::snprintf(bus, sizeof bus, "%02x:%02x.0", slot.bus, slot.device);
-      g.bus = bus;
+      g.bus = nvml_bus_text(slot.domain, slot.bus, slot.device);  // joined with NVML's cards by this text
     }
     std::string product = read_text(dev + "product_name");
     std::string device_id = read_text(dev + "device");

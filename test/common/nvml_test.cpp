@@ -77,9 +77,10 @@ TEST_F(NvmlTest, DevicesNamesAndBusesInWorkerForm) {
 }
 
 TEST_F(NvmlTest, BusText) {
-  EXPECT_EQ(nvml_bus_text(1, 0), "01:00.0");
-  EXPECT_EQ(nvml_bus_text(0x1a, 3), "1a:03.0");
-  EXPECT_EQ(nvml_bus_text(0xff, 0x1f), "ff:1f.0");
+  EXPECT_EQ(nvml_bus_text(0, 1, 0), "01:00.0");
+  EXPECT_EQ(nvml_bus_text(0, 0x1a, 3), "1a:03.0");
+  EXPECT_EQ(nvml_bus_text(0, 0xff, 0x1f), "ff:1f.0");
+  EXPECT_EQ(nvml_bus_text(2, 1, 0), "0002:01:00.0");
 }
 
 TEST_F(NvmlTest, FullReadFillsEveryField) {

@@ -16,17 +16,36 @@ int64_t xid_pid(std::string_view text) {
   return v;
 }
 
-bool fault_xid_line(const std::vector<std::string>& lines, int64_t pid, XidLine& out) {
+bool fault_xid_line(const std::vector<std::string>& lines, int64_t pid, double not_before, XidLine& out) {
   for (const std::string& line : lines) {
     XidLine x;
     if (!parse_xid_line(line, 0, true, x)) continue;
     const int64_t named = xid_pid(x.msg);
-    // Older drivers print no pid; then the line right after our fault is the best we know.
     if (named >= 0 && named != pid) continue;
+    // Older drivers print no pid: only the time stamp tells this fault's lines from a late line
+    // of the one before.
+    if (named < 0 && x.t < not_before) continue;
     out = std::move(x);
     return true;
   }
   return false;
+}
+
+std::vector<int> sm_ids_of(std::string_view sms_line) {
+  std::vector<int> ids;
+  const size_t key = sms_line.find("\"ids\":[");
+  if (key == std::string_view::npos) return ids;
+  const std::string rest(sms_line.substr(key + 7, sms_line.find(']', key) - key - 7));
+  const char* p = rest.c_str();
+  for (;;) {
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (v >= 0 && v <= INT32_MAX) ids.push_back(static_cast<int>(v));
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+  }
+  return ids;
 }
 
 std::string smmap_file_text(const std::string& header, const std::vector<MapEntry>& found, std::string_view old_text) {

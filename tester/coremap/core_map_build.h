@@ -12,8 +12,12 @@
 int64_t xid_pid(std::string_view text);
 
 // The first Xid line among `lines` that names a place and may be the fault of process `pid`:
-// a line naming another process by "pid=" is not. False when there is none.
-bool fault_xid_line(const std::vector<std::string>& lines, int64_t pid, XidLine& out);
+// a line naming another process by "pid=" is not, nor a line naming no pid that was stamped
+// before `not_before` (an earlier fault's line read late). False when there is none.
+bool fault_xid_line(const std::vector<std::string>& lines, int64_t pid, double not_before, XidLine& out);
+
+// The SM numbers of a "sms" worker line ({"ev":"sms","ids":[...]}), in their order.
+std::vector<int> sm_ids_of(std::string_view sms_line);
 
 // One SM placed by its fault: the driver's Xid text (from "Xid") and the location key it gives.
 struct MapEntry {

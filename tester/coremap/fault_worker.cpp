@@ -9,6 +9,7 @@
 FaultRun run_fault_worker(const std::string& exe, const std::vector<std::string>& args, double hang_s,
                           const std::atomic<bool>& stopping) {
   FaultRun r;
+  r.started = wall_now();
   Child c;
   if (!c.start(exe, args, r.start_error)) {
     if (r.start_error.empty()) r.start_error = "cannot start the worker";
@@ -27,6 +28,7 @@ FaultRun run_fault_worker(const std::string& exe, const std::vector<std::string>
         const std::string ev = json_string(line, "ev");
         if (ev == ev::kResult || ev == ev::kCrash) r.fault_msg = json_string(line, "msg");
         if (ev == ev::kError) r.setup_error = json_string(line, "msg");
+        if (ev == ev::kSms) r.sms_line = line;
       }
     }
     if (stopping.load()) {

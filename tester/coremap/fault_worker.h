@@ -1,4 +1,5 @@
-// One "fault" worker of the core-map step: started, read to its end and reaped.
+// One worker of the core-map step ("fault", or the "sms" scan before it): started, read to its end
+// and reaped.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -10,6 +11,8 @@ struct FaultRun {
   std::string start_error;  // the worker could not be started
   std::string setup_error;  // the worker's {"ev":"error"}: the driver or the card could not be used
   std::string fault_msg;    // the driver's error text of the fault (its result or crash line)
+  std::string sms_line;     // the worker's {"ev":"sms"} line, when it wrote one
+  double started = 0;       // wall-clock Unix seconds just before the worker was started
   bool hung = false;        // silent for longer than the hang limit, killed
   bool stopped = false;     // `stopping` was set, killed
 };

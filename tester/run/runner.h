@@ -28,6 +28,7 @@
 #include "tester/coremap/core_files.h"
 #include "tester/device/device_info.h"
 #include "tester/coremap/kernel_log.h"
+#include "tester/coremap/own_faults.h"
 #include "tester/plan/plans.h"
 #include "tester/run/run_observer.h"
 #include "tester/run/run_record.h"
@@ -117,6 +118,15 @@ class Runner {
   void finish_run(const GpuDesc& gpu);
   // The core-map step: a fault on every SM in turn, placed by the driver's Xid line.
   std::string run_map_step(int si, const GpuDesc& gpu);
+  std::string map_faults(int si, const GpuDesc& gpu);
+  struct MapLines;
+  // New log lines during the map: other programs' errors become the run's incidents, the map's
+  // own are marked known.
+  MapLines read_map_lines();
+  // Reads the log until it has been quiet a while; false when a stop came.
+  bool settle_log();
+  // A record of the map step, journalled and shown in the terminal.
+  void map_note(int si, const std::string& record);
   void sampler();
   // The log thread: the first import right after start-up, then one a minute or when asked.
   void log_reader();
@@ -134,6 +144,7 @@ class Runner {
   const KernelLogSource log_source_;
   DeviceInfo device_;
   CoreFiles files_;
+  OwnFaults own_faults_;  // the map step's provoked faults
 
   std::atomic<double> hang_s_{120};
   std::atomic<int> resume_pause_ms_{1500};

@@ -35,13 +35,20 @@ std::vector<std::string> Runner::take_kernel_log() {
 void Runner::account_log_lines(const std::vector<std::string>& lines) {
   // A line is the open run's when it was logged after the run started, whenever it is read.
   const double from = log_run_from_.load();
-  std::vector<std::string> before, during;
+  std::vector<std::string> before, during, own;
   for (const std::string& l : lines) {
+    // A fault the core map provoked, arriving late: it is no incident of the card.
+    if (is_xid_line(l) && own_faults_.owns(l)) {
+      XidLine x;
+      if (parse_xid_line(l, 0, true, x)) own.push_back(x.ts_text + "/" + std::to_string(x.xid));
+      continue;
+    }
     if (from > 0 && std::strtod(l.c_str(), nullptr) >= from)
       during.push_back(l);
     else
       before.push_back(l);
   }
+  files_.mark_seen(own);
   if (!before.empty()) xid_incidents(before, false);
   if (during.empty()) return;
   {

@@ -222,8 +222,11 @@ LaunchOutcome execute(const HostKernel& k, uint32_t grid, uint32_t block, void* 
   launch = &L;
   // Block b runs on SM perm[b mod sms]: the placement changes with every launch.
   const uint32_t sms = std::max<uint32_t>(1, hw.sms);
+  // Hardware SM numbers need not be contiguous: a block's SM is the number its SM reports.
+  const bool numbered = hw.sm_ids.size() == sms;
   std::vector<uint32_t> perm(sms);
-  for (uint32_t i = 0; i < sms; ++i) perm[i] = i;
+  for (uint32_t i = 0; i < sms; ++i) perm[i] = numbered ? hw.sm_ids[i] : i;
+  const uint32_t slots = numbered ? *std::max_element(perm.begin(), perm.end()) + 1 : sms;
   uint64_t h = splitmix64(serial * 0x9E3779B97F4A7C15ull + 1);
   for (uint32_t i = sms; i > 1; --i) {
     h = splitmix64(h);
@@ -231,7 +234,7 @@ LaunchOutcome execute(const HostKernel& k, uint32_t grid, uint32_t block, void* 
   }
   resident = std::max<uint32_t>(1, resident);
   std::vector<std::unique_ptr<Block>> live, spare;
-  std::vector<bool> sm_reached(sms, false);
+  std::vector<bool> sm_reached(slots, false);
   uint32_t next = 0;
   uint64_t rotation = 0;
   while (next < grid || !live.empty()) {
@@ -273,7 +276,7 @@ LaunchOutcome execute(const HostKernel& k, uint32_t grid, uint32_t block, void* 
     for (size_t j = 0; j < n; ++j) (finished[j] ? spare : keep).push_back(std::move(live[j]));
     live = std::move(keep);
   }
-  if (hw.hang_sm >= 0 && hw.hang_sm < static_cast<int64_t>(sms) && sm_reached[hw.hang_sm] &&
+  if (hw.hang_sm >= 0 && hw.hang_sm < static_cast<int64_t>(slots) && sm_reached[hw.hang_sm] &&
       std::count(sm_reached.begin(), sm_reached.end(), true) == 1)
     L.out.hung = true;
   launch = outer;

@@ -25,6 +25,7 @@ const HostKernel* find_host_kernel(const std::string& name);
 // What the device is and how it misbehaves; set by the driver for every launch.
 struct Hardware {
   uint32_t sms = 8;
+  std::vector<uint32_t> sm_ids;  // the SM number each SM reports; empty: 0 .. sms-1
   int64_t bad_sm = -1;    // its warp shuffles flip a bit: everything it computes is wrong
   int64_t hang_sm = -1;   // a launch whose work ran on that SM alone never finishes
   Order order = Order::forward;

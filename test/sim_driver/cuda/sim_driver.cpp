@@ -55,6 +55,7 @@ struct Settings {
   StuckBit stuck;
   uint32_t pcie_flips = 0;  // bits flipped in every bulk copy
   int64_t skip_dtoh = -1;   // this bulk device-to-host copy (1-based) silently does nothing
+  std::vector<uint32_t> sm_ids;  // KOVRA_SIM_SM_IDS: the numbers the SMs report, one per SM
   Rates rates;
 };
 
@@ -133,6 +134,16 @@ Settings read_settings() {
   }
   s.pcie_flips = static_cast<uint32_t>(std::clamp<int64_t>(env_int("KOVRA_SIM_PCIE_FLIPS", 0), 0, 1 << 20));
   s.skip_dtoh = env_int("KOVRA_SIM_SKIP_DTOH", -1);
+  if (const char* ids = std::getenv("KOVRA_SIM_SM_IDS")) {
+    for (const char* p = ids; *p;) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(p, &end, 10);
+      if (end == p || v > 4095) break;
+      s.sm_ids.push_back(static_cast<uint32_t>(v));
+      p = *end == ',' ? end + 1 : end;
+    }
+    if (s.sm_ids.size() != s.sms) s.sm_ids.clear();  // one number per SM, or none
+  }
   read_rates(s.rates);
   return s;
 }
@@ -165,6 +176,7 @@ struct State {
   std::map<std::string, int> launches_of;
   uint64_t serial = 0;
   uint64_t bulk_copies = 0, bulk_dtoh = 0;
+  uint64_t alloc_calls = 0;
   Result sticky = kSuccess;   // a kernel fault poisons the context
   Result pending = kSuccess;  // reported by the next synchronize
   bool hung = false;
@@ -219,17 +231,22 @@ size_t kernel_shared_bytes(const std::string& name) {
 }
 
 // Registers per thread ptxas gives the kernels that use many; the others never run out. Cards
-// below cc 8 load the sm_70 module (figures from sm_75, the oldest target ptxas still builds).
+// below cc 8 load the sm_70 module (figures from sm_75, the oldest target ptxas still builds);
+// the figures are the same whichever of our modules a kernel comes from.
 int kernel_registers(const std::string& name, const Settings& c) {
-  const int col = c.cc_major < 8 ? 0 : (c.cc_major == 8 && c.cc_minor == 0) ? 1 : 2;
+  const int col = c.cc_major < 8                        ? 0
+                  : (c.cc_major == 8 && c.cc_minor == 0) ? 1
+                  : c.cc_major == 8                      ? 2
+                  : c.cc_major < 12                      ? 3
+                                                         : 4;
   struct Row {
     const char* name;
-    int regs[3];  // cc 7.x and older, cc 8.0, cc 8.6 and newer
+    int regs[5];  // cc 7.x and older, 8.0, 8.6 and 8.9, 9.0 to 11.x (sm_90, sm_100), 12.x (sm_120)
   };
-  static const Row rows[] = {{"kg_sgemm", {218, 220, 220}},
-                             {"kg_gemm", {206, 208, 208}},
-                             {"kg_gemm_async", {203, 203, 203}},
-                             {"kg_tensor", {64, 47, 40}}};
+  static const Row rows[] = {{"kg_sgemm", {218, 220, 220, 222, 214}},
+                             {"kg_gemm", {206, 208, 208, 203, 242}},
+                             {"kg_gemm_async", {203, 203, 203, 173, 237}},
+                             {"kg_tensor", {64, 47, 40, 40, 56}}};
   for (const Row& r : rows)
     if (name == r.name) return r.regs[col];
   return 0;
@@ -237,8 +254,15 @@ int kernel_registers(const std::string& name, const Settings& c) {
 
 int occupancy_for(const std::string& name, int block) {
   const Settings& c = st().cfg;
-  const int threads = (c.cc_major == 8 && c.cc_minor > 0) ? 1536 : (c.cc_major == 7 && c.cc_minor == 5) ? 1024 : 2048;
-  const size_t smem = c.cc_major == 8 ? (c.cc_minor == 0 ? 167936 : 102400) : (c.cc_major == 7 && c.cc_minor == 5) ? 65536 : 98304;
+  // Threads and shared memory an SM holds: 8.6, 8.9 and 12.x are the smaller consumer parts,
+  // 9.0 and 10.x keep 228 KiB of shared memory.
+  const bool small_sm = (c.cc_major == 8 && c.cc_minor > 0) || c.cc_major >= 12;
+  const int threads = small_sm ? 1536 : (c.cc_major == 7 && c.cc_minor == 5) ? 1024 : 2048;
+  const size_t smem = small_sm                            ? 102400
+                      : c.cc_major == 8                   ? 167936
+                      : c.cc_major >= 9                   ? 233472
+                      : (c.cc_major == 7 && c.cc_minor == 5) ? 65536
+                                                          : 98304;
   int blocks = std::min(32, threads / std::max(1, block));
   // From cc 8.0 on the hardware keeps 1 KiB of each block's shared memory for itself.
   const size_t need = kernel_shared_bytes(name);
@@ -319,6 +343,7 @@ Result run_kernel(const FunctionRec& fn, unsigned grid, unsigned block, void** p
   const Settings& cfg = st().cfg;
   sim::Hardware hw;
   hw.sms = cfg.sms;
+  hw.sm_ids = cfg.sm_ids;
   hw.bad_sm = cfg.bad_sm;
   hw.hang_sm = cfg.hang_sm;
   hw.order = cfg.order;
@@ -352,6 +377,7 @@ const char* error_text(Result code) {
     case kErrMisalignedAddress: return "misaligned address";
     case kErrLaunchFailed: return "unspecified launch failure";
     case kErrNotSupported: return "operation not supported";
+    case kErrSystemDriverMismatch: return "system has unsupported display driver / cuda driver combination";
     default: return nullptr;
   }
 }
@@ -371,7 +397,10 @@ bool fails(const char* what) { return st().cfg.fail_what == what; }
 
 SIM_API Result cuInit(unsigned flags) {
   if (flags != 0) return kErrInvalidValue;
+  // A driver that is installed but cannot start: no card, or a library of another version.
+  if (fails("init")) return static_cast<Result>(std::strtol(st().cfg.fail_kernel.c_str(), nullptr, 10));
   st().initialised = true;
+  sim::deliver_late_lines();
   return kSuccess;
 }
 
@@ -410,7 +439,8 @@ SIM_API Result cuDeviceGetAttribute(int* v, int attrib, Device d) {
   switch (attrib) {
     case kAttrClockRate: *v = 1695000; break;
     case kAttrMultiprocessorCount: *v = static_cast<int>(c.sms); break;
-    case kAttrPciBusId: *v = d + 1; break;
+    case kAttrPciBusId: *v = static_cast<int>(sim::pci_place(d).bus); break;
+    case kAttrPciDomainId: *v = static_cast<int>(sim::pci_place(d).domain); break;
     case kAttrPciDeviceId: *v = 0; break;
     case kAttrMemoryClockRate: *v = 7001000; break;
     case kAttrGlobalMemoryBusWidth: *v = 256; break;
@@ -534,7 +564,11 @@ SIM_API Result cuLaunchKernel(Function fn, unsigned gx, unsigned gy, unsigned gz
 SIM_API Result cuMemAlloc_v2(DevPtr* ptr, size_t bytes) {
   if (Result r = ready(); r != kSuccess) return r;
   if (!ptr || bytes == 0) return kErrInvalidValue;
-  if (fails("alloc") || st().allocated + bytes > st().cfg.vram) return kErrOutOfMemory;
+  const uint64_t call = ++st().alloc_calls;
+  // "alloc" alone refuses every allocation, "alloc:N" only the Nth of the process.
+  if (fails("alloc") && (st().cfg.fail_kernel.empty() || std::strtoull(st().cfg.fail_kernel.c_str(), nullptr, 10) == call))
+    return kErrOutOfMemory;
+  if (st().allocated + bytes > st().cfg.vram) return kErrOutOfMemory;
   // Free memory in pieces (fragmented, or taken by another process since it was queried): the
   // total still looks free, yet one large block is refused.
   if (st().cfg.max_block > 0 && bytes > st().cfg.max_block) return kErrOutOfMemory;

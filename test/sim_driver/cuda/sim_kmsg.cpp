@@ -63,6 +63,20 @@ unsigned long long next_seq(int fd) {
 
 }  // namespace
 
+PciPlace pci_place(int device) {
+  const std::string list = env_text("KOVRA_SIM_PCI");
+  size_t at = 0;
+  for (int i = 0; at <= list.size(); ++i) {
+    size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    unsigned domain = 0, bus = 0;
+    if (i == device && std::sscanf(list.substr(at, comma - at).c_str(), "%x:%x", &domain, &bus) == 2)
+      return {domain, bus};
+    at = comma + 1;
+  }
+  return {0, static_cast<unsigned>(device + 1)};
+}
+
 SmPlace sm_place(uint32_t sm) {
   const std::string layout = env_text("KOVRA_SIM_SM_LAYOUT");
   size_t at = 0;
@@ -87,9 +101,13 @@ std::vector<std::string> fault_xid_lines(int device, uint32_t sm) {
   if (form.empty()) form = "bracket";
   if (form == "none") return {};
   const SmPlace p = sm_place(sm);
-  char pci[48];
-  std::snprintf(pci, sizeof pci, "NVRM: Xid (PCI:0000:%02x:00): ", device + 1);
-  const std::string who = ", pid=" + std::to_string(::getpid()) + ", name=" + comm() + ", ";
+  char pci[64];
+  const PciPlace slot = pci_place(device);
+  std::snprintf(pci, sizeof pci, "NVRM: Xid (PCI:%04x:%02x:00): ", slot.domain, slot.bus);
+  // Older drivers know neither the process nor its name.
+  const std::string who = env_text("KOVRA_SIM_XID_PID") == "unknown"
+                              ? std::string(", pid='<unknown>', name=<unknown>, ")
+                              : ", pid=" + std::to_string(::getpid()) + ", name=" + comm() + ", ";
   auto line = [&](int xid, const std::string& rest) { return pci + std::to_string(xid) + who + rest; };
   char where[64];
   std::snprintf(where, sizeof where, "(GPC %d, TPC %d, SM %d)", p.gpc, p.tpc, p.sm);
@@ -111,6 +129,46 @@ std::vector<std::string> fault_xid_lines(int device, uint32_t sm) {
   return out;
 }
 
+namespace {
+
+void write_all(int fd, const std::string& text) {
+  ssize_t off = 0;
+  while (off < static_cast<ssize_t>(text.size())) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - static_cast<size_t>(off));
+    if (n <= 0) break;
+    off += n;
+  }
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[8192];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// Appends "<usec>;<text>" lines to the log as records numbered after its last one. The caller
+// holds the log's lock.
+void append_records(int fd, const std::string& stamped) {
+  unsigned long long seq = next_seq(fd);
+  std::string text;
+  size_t at = 0;
+  while (at < stamped.size()) {
+    size_t nl = stamped.find('\n', at);
+    if (nl == std::string::npos) nl = stamped.size();
+    const std::string line = stamped.substr(at, nl - at);
+    at = nl + 1;
+    const size_t semi = line.find(';');
+    if (semi == std::string::npos) continue;
+    text += "3," + std::to_string(seq++) + "," + line.substr(0, semi) + ",-;" + line.substr(semi + 1) + "\n";
+  }
+  ::lseek(fd, 0, SEEK_END);
+  write_all(fd, text);
+}
+
+}  // namespace
+
 void log_fault(int device, uint32_t sm) {
   const std::string path = env_text("KOVRA_KMSG");
   if (path.empty()) return;
@@ -119,23 +177,37 @@ void log_fault(int device, uint32_t sm) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ::flock(fd, LOCK_EX);
-  unsigned long long seq = next_seq(fd);
   // Microseconds since boot, so that a reader adding /proc/stat's boot time gets the wall time.
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   long long usec = (static_cast<long long>(tv.tv_sec) - boot_seconds()) * 1000000LL + tv.tv_usec;
-  std::string text;
-  for (const auto& l : lines) {
-    char rec[64];
-    std::snprintf(rec, sizeof rec, "3,%llu,%lld,-;", seq++, usec++);
-    text += rec + l + "\n";
+  const bool late = env_text("KOVRA_SIM_XID_LATE") == "1";
+  std::string now, later;
+  for (size_t i = 0; i < lines.size(); ++i) (late && i > 0 ? later : now) += std::to_string(usec++) + ";" + lines[i] + "\n";
+  append_records(fd, now);
+  if (!later.empty()) {
+    int held = ::open((path + ".late").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (held >= 0) {
+      write_all(held, later);
+      ::close(held);
+    }
   }
-  ::lseek(fd, 0, SEEK_END);
-  ssize_t off = 0;
-  while (off < static_cast<ssize_t>(text.size())) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - static_cast<size_t>(off));
-    if (n <= 0) break;
-    off += n;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+void deliver_late_lines() {
+  const std::string path = env_text("KOVRA_KMSG");
+  if (path.empty()) return;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::flock(fd, LOCK_EX);
+  int held = ::open((path + ".late").c_str(), O_RDONLY | O_CLOEXEC);
+  if (held >= 0) {
+    const std::string stamped = read_all(held);
+    ::close(held);
+    ::unlink((path + ".late").c_str());
+    append_records(fd, stamped);
   }
   ::flock(fd, LOCK_UN);
   ::close(fd);

@@ -7,6 +7,15 @@
 
 namespace sim {
 
+// PCI domain and bus of device `device`: KOVRA_SIM_PCI ("domain:bus" in hex per device,
+// comma-separated; the simulated NVML reads the same setting) when it names this device, else
+// domain 0, bus device + 1.
+struct PciPlace {
+  unsigned domain = 0;
+  unsigned bus = 1;
+};
+PciPlace pci_place(int device);
+
 // Physical place of one SM: graphics processing cluster, TPC within it, SM within the TPC.
 struct SmPlace {
   int gpc = 0;
@@ -24,7 +33,12 @@ SmPlace sm_place(uint32_t sm);
 // fault naming "GPC<g> GPCCLIENT_T1_<n>"), "both" or "none".
 std::vector<std::string> fault_xid_lines(int device, uint32_t sm);
 
-// Appends the fault's Xid lines to KOVRA_KMSG; nothing when it is unset.
+// Appends the fault's Xid lines to KOVRA_KMSG; nothing when it is unset. KOVRA_SIM_XID_PID=unknown
+// writes them the way older drivers do, without the process; KOVRA_SIM_XID_LATE=1 holds every
+// line after the first back until the next process starts the driver (a log that passes lines on
+// late: they arrive after the next fault's worker started, stamped with their own fault's time).
 void log_fault(int device, uint32_t sm);
+// Appends the lines held back by KOVRA_SIM_XID_LATE, with their own time stamps.
+void deliver_late_lines();
 
 }  // namespace sim

@@ -229,17 +229,21 @@ int nvmlDeviceGetVbiosVersion(void* handle, char* buf, unsigned len) {
   return copy_text(text, buf, len);
 }
 
-// Device i sits on PCI bus i + 1, device 0, like the simulated CUDA driver's devices.
+// Device i sits on PCI bus i + 1 of domain 0, device 0, like the simulated CUDA driver's devices;
+// KOVRA_SIM_PCI ("domain:bus" in hex per device, read by both simulators) places them elsewhere.
 int nvmlDeviceGetPciInfo_v3(void* handle, PciRecord* pci) {
   SIM_DEVICE(d);
   if (!pci) return kInvalidArgument;
   std::memset(pci, 0, sizeof *pci);
   pci->domain = 0;
   pci->bus = static_cast<unsigned>(d->index + 1);
+  const std::vector<std::string> places = split(env("KOVRA_SIM_PCI", ""));
+  if (static_cast<size_t>(d->index) < places.size())
+    std::sscanf(places[d->index].c_str(), "%x:%x", &pci->domain, &pci->bus);
   pci->device = 0;
   pci->pci_device_id = 0x220610DE;
-  std::snprintf(pci->bus_id, sizeof pci->bus_id, "00000000:%02X:00.0", pci->bus);
-  std::snprintf(pci->bus_id_legacy, sizeof pci->bus_id_legacy, "0000:%02X:00.0", pci->bus);
+  std::snprintf(pci->bus_id, sizeof pci->bus_id, "%08X:%02X:00.0", pci->domain, pci->bus);
+  std::snprintf(pci->bus_id_legacy, sizeof pci->bus_id_legacy, "%04X:%02X:00.0", pci->domain & 0xFFFF, pci->bus);
   return kSuccess;
 }
 

@@ -12,8 +12,12 @@ using namespace runtest;
 
 namespace {
 
-const char* const kVars[] = {"KOVRA_CUDA_LIB",      "KOVRA_NVML_LIB", "KOVRA_KMSG",         "KOVRA_SIM_SMS",
-                             "KOVRA_SIM_XID",       "KOVRA_SIM_GPCS", "KOVRA_SIM_SM_LAYOUT"};
+const char* const kVars[] = {"KOVRA_CUDA_LIB",      "KOVRA_NVML_LIB",    "KOVRA_KMSG",        "KOVRA_SIM_SMS",
+                             "KOVRA_SIM_XID",       "KOVRA_SIM_GPCS",    "KOVRA_SIM_SM_LAYOUT", "KOVRA_SIM_SM_IDS",
+                             "KOVRA_SIM_XID_PID",   "KOVRA_SIM_XID_LATE"};
+
+// SM n of the default layout with two clusters: pairs go round the clusters.
+const SmMap kFourSms = {{"GPC0/T1_0", 0}, {"GPC0/T1_1", 1}, {"GPC1/T1_0", 2}, {"GPC1/T1_1", 3}};
 
 class CoreMapRun : public RunFixture {
  protected:
@@ -41,7 +45,7 @@ class CoreMapRun : public RunFixture {
   }
 };
 
-TEST_F(CoreMapRun, DriverThatLogsNothingSkipsAndKeepsTheOldMap) {
+TEST_F(CoreMapRun, DriverThatLogsNothingIsAnErrorAndKeepsTheOldMap) {
   ::setenv("KOVRA_SIM_XID", "none", 1);
   const std::string old = "# earlier map\n3 Xid (PCI:0000:01:00): 13, Graphics SM Warp Exception on (GPC 1, TPC 0, SM 0)\n";
   make_dirs(data);
@@ -52,23 +56,28 @@ TEST_F(CoreMapRun, DriverThatLogsNothingSkipsAndKeepsTheOldMap) {
   EXPECT_EQ(count_of(j, "{\"ev\":\"map\",\"sm\":0,\"loc\":\"\",\"msg\":\"no Xid line from the driver after: an illegal "
                         "memory access was encountered (700)\"}"),
             1u);
-  EXPECT_EQ(count_of(j, "{\"ev\":\"skip\",\"why\":\"the driver wrote no Xid line for the provoked faults\"}"), 1u);
-  EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"map\",\"status\":\"skipped\"}"), 1u);
+  EXPECT_EQ(count_of(j, "{\"ev\":\"error\",\"msg\":\"core map not made: the driver wrote no Xid line for the "
+                        "provoked faults\"}"),
+            1u);
+  EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"map\",\"status\":\"error\"}"), 1u);
   std::string now;
   ASSERT_TRUE(read_file(data + "/smmap.txt", now));
   EXPECT_EQ(now, old);
-  EXPECT_EQ(json_string(r.last_summary(), "verdict"), "pass");
+  EXPECT_EQ(json_string(r.last_summary(), "verdict"), "incomplete") << "a map that placed nothing is no pass";
 }
 
-TEST_F(CoreMapRun, UnreadableKernelLogSkipsBeforeAnyFault) {
+TEST_F(CoreMapRun, UnreadableKernelLogIsAnErrorBeforeAnyFault) {
   KernelLogSource none;
   none.journalctl = dir + "/no-journalctl";
   none.root = dir + "/noroot";
   Runner& r = product_runner(none);
   auto j = run_harta(r);
   EXPECT_EQ(count_of(j, "\"ev\":\"map\""), 0u);
-  EXPECT_EQ(count_of(j, "{\"ev\":\"skip\",\"why\":\"the kernel log cannot be read: No such file or directory\"}"), 1u);
-  EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"map\",\"status\":\"skipped\"}"), 1u);
+  EXPECT_EQ(count_of(j, "{\"ev\":\"error\",\"msg\":\"core map not made: the kernel log cannot be read: No such file "
+                        "or directory\"}"),
+            1u);
+  EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"map\",\"status\":\"error\"}"), 1u);
+  EXPECT_EQ(json_string(r.last_summary(), "verdict"), "incomplete");
   struct stat st {};
   EXPECT_NE(::stat((dir + "/kmsg").c_str(), &st), 0) << "no fault was provoked";
 }
@@ -100,6 +109,60 @@ TEST_F(CoreMapRun, OtherProgramsErrorsDuringTheMapAreStillIncidents) {
   EXPECT_NE(sum.find("\"xid\":[\""), std::string::npos) << sum;
   EXPECT_NE(sum.find("name=python3"), std::string::npos) << sum;
   EXPECT_EQ(sum.find("name=kovra-gpu"), std::string::npos) << "the provoked lines are told by the map records: " << sum;
+}
+
+// An older driver names no process, and the log passes a fault's later lines on only after the
+// next fault's worker started. Those lines name the previous SM's place: stamped before the next
+// worker started, they are not its fault.
+TEST_F(CoreMapRun, LinesWithoutPidThatArriveLateStayWithTheirOwnFault) {
+  ::setenv("KOVRA_SIM_GPCS", "2", 1);
+  ::setenv("KOVRA_SIM_XID_PID", "unknown", 1);
+  ::setenv("KOVRA_SIM_XID_LATE", "1", 1);
+  Runner& r = product_runner(kernel_log_source_from_env());
+  auto j = run_harta(r);
+  EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"map\",\"status\":\"ok\"}"), 1u);
+  EXPECT_EQ(load_smmap(data), kFourSms);
+  EXPECT_EQ(count_of(j, "{\"ev\":\"map\",\"sm\":1,\"loc\":\"GPC0 / TPC0 / SM1\",\"xid\":13}"), 1u);
+  EXPECT_TRUE(file_lines(data + "/cores.jsonl").empty()) << "the provoked faults are no incidents";
+}
+
+// SM numbers with a gap (0, 1, 4, 5): the faults go to the numbers the card reports.
+TEST_F(CoreMapRun, MapsTheSmNumbersTheCardReports) {
+  ::setenv("KOVRA_SIM_GPCS", "2", 1);
+  ::setenv("KOVRA_SIM_SM_IDS", "0,1,4,5", 1);
+  Runner& r = product_runner(kernel_log_source_from_env());
+  auto j = run_harta(r);
+  EXPECT_EQ(count_of(j, "{\"ev\":\"step_end\",\"id\":\"map\",\"status\":\"ok\"}"), 1u);
+  EXPECT_EQ(count_of(j, "\"ev\":\"map\",\"sm\":"), 4u);
+  EXPECT_EQ(load_smmap(data), (SmMap{{"GPC0/T1_0", 0}, {"GPC0/T1_1", 1}, {"GPC0/T1_2", 4}, {"GPC0/T1_3", 5}}));
+}
+
+// The last fault's trailing lines reach the log while a later step runs: read at the run's end
+// they are still the map's, not incidents of a healthy SM.
+TEST_F(CoreMapRun, TrailingLinesOfTheLastFaultAreNoIncidents) {
+  ::setenv("KOVRA_SIM_GPCS", "2", 1);
+  ::setenv("KOVRA_SIM_XID_LATE", "1", 1);
+  Runner& r = product_runner(kernel_log_source_from_env());
+  Step map;
+  map.id = "map";
+  map.label = "Harta";
+  map.group = "map";
+  Step scan;  // its worker starts the driver, which passes the held lines on
+  scan.id = "sms";
+  scan.label = "SM";
+  scan.group = "cores";
+  scan.args = {"--test", "sms"};
+  GpuDesc card = test_card(4);
+  ASSERT_EQ(r.launch("test", {map, scan}, card, 87), "");
+  r.wait();
+  EXPECT_EQ(load_smmap(data), kFourSms);
+  std::string held;
+  EXPECT_FALSE(read_file(dir + "/kmsg.late", held)) << "the held lines were passed on: " << held;
+  std::string log;
+  ASSERT_TRUE(read_file(dir + "/kmsg", log));
+  EXPECT_NE(log.find("Global Exception on (GPC 1, TPC 0, SM 1)"), std::string::npos) << log;
+  EXPECT_TRUE(file_lines(data + "/cores.jsonl").empty()) << file_lines(data + "/cores.jsonl").front();
+  EXPECT_EQ(json_string(r.last_summary(), "verdict"), "pass") << r.last_summary();
 }
 
 }  // namespace

@@ -93,6 +93,71 @@ TEST_F(RunFixture, TerminalModeRefusesUnknownPlansAndMissingDrivers) {
   EXPECT_EQ(nowhere.out, "") << "refused before the banner";
 }
 
+// A driver that is installed but does not start: the terminal says which error, with its code.
+TEST_F(RunFixture, TerminalModeNamesTheDriversStartError) {
+  const std::string env = "KOVRA_CUDA_LIB='" + std::string(KOVRA_SIMCUDA_LIB) + "' KOVRA_NVML_LIB=/nonexistent";
+  Outcome o = run_tester(dir, {"--run", "rapid", "--data", data}, env + " KOVRA_SIM_FAIL=init:803");
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err,
+            "kovra-gpu: NVIDIA driver (CUDA) could not start: system has unsupported display driver / cuda driver "
+            "combination (803)\n");
+  EXPECT_NE(o.out.find("\"error\":\"NVIDIA driver (CUDA) could not start: "), std::string::npos) << o.out;
+}
+
+// A core map that could not be made says why in the terminal, and is no pass.
+TEST_F(RunFixture, TerminalModeTellsWhyTheMapWasNotMade) {
+  const std::string kmsg = dir + "/kmsg";
+  write_file_atomic(kmsg, "");
+  const std::string sim = "KOVRA_CUDA_LIB='" + std::string(KOVRA_SIMCUDA_LIB) + "' KOVRA_NVML_LIB=/nonexistent KOVRA_SIM_SMS=2";
+  struct Case {
+    const char* what;
+    std::string env;
+    std::string line;
+  } cases[] = {
+      {"unreadable log", sim + " KOVRA_KMSG='" + dir + "/missing/kmsg'",
+       "    {\"ev\":\"error\",\"msg\":\"core map not made: the kernel log cannot be read: No such file or directory\"}\n"},
+      {"no context", sim + " KOVRA_KMSG='" + kmsg + "' KOVRA_SIM_FAIL=context",
+       "    {\"ev\":\"error\",\"msg\":\"SM scan: create context: out of memory (2)\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = run_tester(dir, {"--run", "harta", "--data", data + "/" + c.what}, c.env);
+    EXPECT_EQ(o.code, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\nRESULT: INCOMPLETE - 1 step(s) could not run\n"), std::string::npos) << o.out;
+    struct stat st {};
+    EXPECT_NE(::stat((data + "/" + c.what + "/smmap.txt").c_str(), &st), 0);
+  }
+}
+
+// The lowest SM hangs while the isolation test calibrates on it: the hang names that SM and the
+// test goes on with the others.
+TEST_F(RunFixture, HangWhileCalibratingNamesTheSmAndTheRestIsTested) {
+  ::setenv("KOVRA_CUDA_LIB", KOVRA_SIMCUDA_LIB, 1);
+  ::setenv("KOVRA_NVML_LIB", "/nonexistent", 1);
+  ::setenv("KOVRA_SIM_SMS", "4", 1);
+  ::setenv("KOVRA_SIM_HANG_SM", "0", 1);
+  KernelLogSource none;
+  none.journalctl = dir + "/no-journalctl";
+  none.root = dir + "/noroot";
+  runner = std::make_unique<Runner>(KOVRA_GPU_EXE, data, none);
+  runner->set_hang_limit(3);
+  runner->set_resume_pause_ms(5);
+  Step s;
+  s.id = "iso_alu";
+  s.label = "Izolare ALU";
+  s.group = "isolate";
+  s.args = {"--test", "isolate_alu", "--seconds", "0.1"};
+  const std::string sum = run({s}, test_card(4));
+  auto j = journal();
+  runner.reset();
+  for (const char* v : {"KOVRA_CUDA_LIB", "KOVRA_NVML_LIB", "KOVRA_SIM_SMS", "KOVRA_SIM_HANG_SM"}) ::unsetenv(v);
+  EXPECT_EQ(count_of(j, "\"ev\":\"crash\",\"kind\":\"hang\",\"target\":0,"), 1u);
+  EXPECT_EQ(count_of(j, "\"ev\":\"iso\",\"kind\":\"alu\""), 3u) << "SMs 1 to 3 tested after the hang";
+  EXPECT_EQ(json_string(sum, "verdict"), "fail") << sum;
+  EXPECT_NE(sum.find("\"bad_sms\":{\"0\":{"), std::string::npos) << sum;
+}
+
 // SM number -> physical place of the simulated card: not the identity, as on a real chip.
 const char* const kLayout = "3.1.0,0.0.1,2.2.1,1.0.0,0.2.0,3.0.1";
 

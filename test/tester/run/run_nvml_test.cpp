@@ -19,7 +19,7 @@ class NvmlRun : public RunFixture {
   void TearDown() override {
     RunFixture::TearDown();  // the runner is gone before the variables are
     for (const char* v : {"KOVRA_NVML_LIB", "KOVRA_SIMNVML_CLOCK_LOG", "KOVRA_SIMNVML_TEMPS", "KOVRA_SIMNVML_DEVICES",
-                          "KOVRA_SIMNVML_LOCK_FAIL"})
+                          "KOVRA_SIMNVML_LOCK_FAIL", "KOVRA_CUDA_LIB", "KOVRA_SIM_GPUS", "KOVRA_SIM_PCI"})
       ::unsetenv(v);
   }
   GpuDesc nvml_card() {
@@ -130,4 +130,25 @@ TEST_F(NvmlRun, LiveDocumentAndInformationUseTheLibrary) {
   EXPECT_EQ(live.find("[{\"nvml\":0,"), 0u) << live;
   EXPECT_NE(live.find("{\"nvml\":1,"), std::string::npos);
   EXPECT_NE(live.find("\"vram_used_mb\":2048,\"throttle\":4,\"pstate\":2}"), std::string::npos) << live;
+}
+
+// Two cards on bus 1 of PCI domains 0 and 1: each is joined with its own NVML device, so their
+// telemetry and clock locks never go to the other card.
+TEST_F(NvmlRun, CardsOfTwoPciDomainsAreNotConfused) {
+  ::setenv("KOVRA_SIMNVML_DEVICES", "2", 1);
+  ::setenv("KOVRA_CUDA_LIB", KOVRA_SIMCUDA_LIB, 1);
+  ::setenv("KOVRA_SIM_GPUS", "2", 1);
+  ::setenv("KOVRA_SIM_PCI", "0:1,1:1", 1);
+  KernelLogSource none;
+  none.journalctl = dir + "/no-journalctl";
+  none.root = dir + "/noroot";
+  runner = std::make_unique<Runner>(KOVRA_GPU_EXE, data, none);
+  const std::string info = runner->info_json(false);
+  EXPECT_NE(info.find("\"bus\":\"01:00.0\",\"cc\":\"8.6\",\"sms\":8,\"vram_mb\":8192,\"max_clock\":1905,\"nvml\":0}"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("\"bus\":\"0001:01:00.0\",\"cc\":\"8.6\",\"sms\":8,\"vram_mb\":8192,\"max_clock\":1905,"
+                      "\"nvml\":1}"),
+            std::string::npos)
+      << info;
 }

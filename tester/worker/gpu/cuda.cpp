@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <utility>
 
 const char* const kNoDriverText = "NVIDIA driver (CUDA) not found";
 
@@ -50,8 +51,15 @@ bool Cuda::load(std::string& error) {
   ok &= bind(lib, "cuOccupancyMaxActiveBlocksPerMultiprocessor", occupancy);
   bind(lib, "cuGetErrorString", error_text);
   bind(lib, "cuTexObjectCreate", texture_create);
-  if (!ok || init(0) != cu::kSuccess) {
+  if (!ok) {
     error = kNoDriverText;
+    return false;
+  }
+  // The driver is there but refuses to start: say why, the remedy differs (no card, a library
+  // that does not match the loaded kernel module, ...).
+  const cu::Result rc = init(0);
+  if (rc != cu::kSuccess) {
+    error = "NVIDIA driver (CUDA) could not start: " + errstr(rc);
     return false;
   }
   return true;
@@ -61,6 +69,20 @@ std::string Cuda::errstr(int32_t code) const {
   const char* text = nullptr;
   if (error_text && error_text(code, &text) == cu::kSuccess && text)
     return std::string(text) + " (" + std::to_string(code) + ")";
+  // The causes of a failed start, for drivers whose error texts are missing.
+  static const std::pair<int32_t, const char*> known[] = {
+      {cu::kErrOutOfMemory, "out of memory"},
+      {cu::kErrNotInitialized, "initialization error"},
+      {34, "CUDA driver is a stub library"},
+      {46, "CUDA-capable device is busy or unavailable"},
+      {cu::kErrNoDevice, "no CUDA-capable device is detected"},
+      {304, "OS call failed or operation not supported on this OS"},
+      {802, "system not yet initialized"},
+      {cu::kErrSystemDriverMismatch, "system has unsupported display driver / cuda driver combination"},
+      {804, "forward compatibility was attempted on non supported HW"},
+      {999, "unknown error"}};
+  for (const auto& [c, t] : known)
+    if (c == code) return std::string(t) + " (" + std::to_string(code) + ")";
   return "CUDA error " + std::to_string(code);
 }
 

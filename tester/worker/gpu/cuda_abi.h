@@ -33,6 +33,7 @@ constexpr Result kErrIllegalAddress = 700;
 constexpr Result kErrMisalignedAddress = 716;
 constexpr Result kErrLaunchFailed = 719;
 constexpr Result kErrNotSupported = 801;
+constexpr Result kErrSystemDriverMismatch = 803;
 
 // Device attribute codes.
 constexpr int kAttrClockRate = 13;
@@ -44,6 +45,7 @@ constexpr int kAttrGlobalMemoryBusWidth = 37;
 constexpr int kAttrL2CacheSize = 38;
 constexpr int kAttrComputeCapabilityMajor = 75;
 constexpr int kAttrComputeCapabilityMinor = 76;
+constexpr int kAttrPciDomainId = 50;
 
 constexpr unsigned kCtxMapHost = 8;
 constexpr JitOption kJitErrorLogBuffer = 5;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "common/nvml.h"
 #include "tester/base/emit.h"
 #include "tester/base/event_names.h"
 #include "tester/worker/gpu/cuda.h"
@@ -22,10 +23,8 @@ std::string cuda_version_text(int v) {
   return std::to_string(v / 1000) + "." + std::to_string((v % 1000) / 10);
 }
 
-std::string pci_bus_text(int bus, int device) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02x:%02x.0", static_cast<unsigned>(bus), static_cast<unsigned>(device));
-  return buf;
+std::string pci_bus_text(int domain, int bus, int device) {
+  return nvml_bus_text(static_cast<unsigned>(domain), static_cast<unsigned>(bus), static_cast<unsigned>(device));
 }
 
 int gpu_info(const TestArgs&) {
@@ -62,7 +61,8 @@ int gpu_info(const TestArgs&) {
         .kv("mem_clock_mhz", attribute(c, cu::kAttrMemoryClockRate, dev) / 1000)
         .kv("bus_width", attribute(c, cu::kAttrGlobalMemoryBusWidth, dev))
         .kv("l2_kb", attribute(c, cu::kAttrL2CacheSize, dev) / 1024)
-        .kv("bus", pci_bus_text(attribute(c, cu::kAttrPciBusId, dev), attribute(c, cu::kAttrPciDeviceId, dev)))
+        .kv("bus", pci_bus_text(attribute(c, cu::kAttrPciDomainId, dev), attribute(c, cu::kAttrPciBusId, dev),
+                                attribute(c, cu::kAttrPciDeviceId, dev)))
         .end();
   }
   w.end().end();

@@ -15,6 +15,14 @@ constexpr size_t kBytes = 256ull << 20;
 constexpr size_t kWords = kBytes / 4;
 // Zeroed before every read-back, so a copy that silently did nothing shows as errors.
 constexpr size_t kGuardBytes = 4096;
+// No host link carries this much (PCIe 6.0 x16 about 121 GB/s, the fastest chip-to-chip links about
+// 450 GB/s a direction); a faster time is a copy that did not happen.
+constexpr double kLinkCeilingGbps = 1000;
+
+// The best speed so far: only a round whose data verified, at a speed a link can carry, counts.
+void keep_speed(double& best, double gbps, bool verified) {
+  if (verified && gbps > 0 && gbps <= kLinkCeilingGbps) best = std::max(best, gbps);
+}
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -39,22 +47,25 @@ void pcie_test(Cuda& c, int32_t passes) {
     return emit_error(c.last_error);
   }
   auto* words = static_cast<uint32_t*>(host);
-  double h2d = 0, d2h = 0;
+  double h2d = -1, d2h = -1;  // -1 until a round verifies
   uint64_t errors = 0;
   std::vector<uint32_t> expected(kWords);
   for (int32_t r = 0; r < passes; ++r) {
     pcie_round_data(static_cast<uint32_t>(r), words, kWords);
     Clock::time_point t0 = Clock::now();
     if (!c.check(c.copy_to_device(dev, host, kBytes), "HtoD")) emit_crash("pcie", -1, c.last_error);
-    double s = seconds_since(t0);
-    if (s > 0) h2d = std::max(h2d, 0.268435456 / s);
+    const double h2d_s = seconds_since(t0);
     std::fill_n(static_cast<char*>(host), kGuardBytes, 0);
     t0 = Clock::now();
     if (!c.check(c.copy_to_host(host, dev, kBytes), "DtoH")) emit_crash("pcie", -1, c.last_error);
-    s = seconds_since(t0);
-    if (s > 0) d2h = std::max(d2h, 0.268435456 / s);
+    const double d2h_s = seconds_since(t0);
     pcie_round_data(static_cast<uint32_t>(r), expected.data(), kWords);
-    for (size_t i = 0; i < kWords; ++i) errors += words[i] != expected[i];
+    uint64_t wrong = 0;
+    for (size_t i = 0; i < kWords; ++i) wrong += words[i] != expected[i];
+    errors += wrong;
+    // Data that did not arrive intact says nothing about the speed of either copy.
+    if (h2d_s > 0) keep_speed(h2d, 0.268435456 / h2d_s, wrong == 0);
+    if (d2h_s > 0) keep_speed(d2h, 0.268435456 / d2h_s, wrong == 0);
     JsonWriter w;
     w.begin_object()
         .kv("ev", ev::kTick)

@@ -46,13 +46,27 @@ double measure(Cuda& c, cu::DevPtr sink, const PerfKernel& k) {
   const double threads = static_cast<double>(grid) * 256;
   uint32_t iters = 64;
   double best = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  bool counted = false, ran_longest = false;
+  // A small card finishes the first dozen runs too quickly for any to count: the work keeps
+  // doubling until one does, or until the longest run was tried.
+  for (int run = 0; run < kRuns || (!counted && !ran_longest); ++run) {
     const Clock::time_point t0 = Clock::now();
     if (!c.launch_kernel(k.name, grid, 256, sink, iters)) emit_crash(k.name, -1, c.last_error);
     if (!c.check(c.synchronize(), k.name)) emit_crash(k.name, -1, c.last_error);
     const double seconds = seconds_since(t0);
-    if (seconds > kCountsAfter) best = std::max(best, threads * iters * k.ops / seconds / 1e12);
+    if (seconds > kCountsAfter) {
+      best = std::max(best, threads * iters * k.ops / seconds / 1e12);
+      counted = true;
+    }
+    ran_longest = ran_longest || iters >= kMaxIters;
     iters = perf_next_iters(iters, seconds);
+  }
+  if (!counted) {  // not measured: a rate of 0 would read as a dead unit
+    JsonWriter w;
+    w.begin_object().kv("ev", ev::kPerf).kv("name", k.name).kv("value", -1).kv("unit", k.unit);
+    w.kv("msg", "not measured: every run ended within 0.05 s").end();
+    emit_line(w);
+    return -1;
   }
   emit_perf(k.name, best, k.unit);
   return best;

@@ -27,6 +27,12 @@ void emit_sms(const Cuda& c) {
   emit_line(w);
 }
 
+void emit_iso_start(const std::string& suffix, int32_t sm) {
+  JsonWriter w;
+  w.begin_object().kv("ev", ev::kIsoStart).kv("kind", suffix).kv("sm", static_cast<int64_t>(sm)).end();
+  emit_line(w);
+}
+
 }  // namespace
 
 std::string sm_test_kernel(const std::string& test) {
@@ -136,19 +142,27 @@ void isolation_test(Cuda& c, const std::string& suffix, uint32_t seed, int32_t f
 
   LaunchOut ref, one;
   uint32_t iters = 16;
-  const int32_t cal_sm = c.sm_ids.empty() ? -1 : static_cast<int32_t>(c.sm_ids.front());
-  for (uint32_t cal_seed = 99; cal_seed < 109; ++cal_seed) {
-    if (!run_launch(c, ws, kernel, groups, 1, cal_sm, cal_seed, iters, one)) emit_crash(kernel, cal_sm, c.last_error);
-    if (calibration_step(iters, one.ms, 90, 150)) break;
+  emit_sms(c);
+  // Calibrated on the first SM this worker tests: a resumed worker must not go back to the SM that
+  // hung the last one. That SM is announced first, so a hang while calibrating is charged to it.
+  int32_t cal_sm = -1;
+  for (uint32_t s : c.sm_ids)
+    if (static_cast<int64_t>(s) >= first_sm) {
+      cal_sm = static_cast<int32_t>(s);
+      break;
+    }
+  if (cal_sm >= 0) {
+    emit_iso_start(suffix, cal_sm);
+    for (uint32_t cal_seed = 99; cal_seed < 109; ++cal_seed) {
+      if (!run_launch(c, ws, kernel, groups, 1, cal_sm, cal_seed, iters, one)) emit_crash(kernel, cal_sm, c.last_error);
+      if (calibration_step(iters, one.ms, 90, 150)) break;
+    }
   }
   iters = std::max<uint32_t>(iters, 1);
-  emit_sms(c);
 
   for (uint32_t s : c.sm_ids) {
     if (static_cast<int64_t>(s) < first_sm) continue;
-    JsonWriter ws_start;
-    ws_start.begin_object().kv("ev", ev::kIsoStart).kv("kind", suffix).kv("sm", static_cast<int64_t>(s)).end();
-    emit_line(ws_start);
+    if (static_cast<int32_t>(s) != cal_sm) emit_iso_start(suffix, static_cast<int32_t>(s));
     const Clock::time_point t0 = Clock::now();
     uint32_t launches = 0;
     IsolationCount count;

@@ -75,6 +75,7 @@ uint32_t report_phase(Cuda& c, const Counters& k, const Pattern& p, int32_t pass
     const Sample& s = samples[i];
     w.begin_object()
         .kv("addr_mb", static_cast<double>(s.index) * 4.0 / static_cast<double>(kMiB))
+        .kv("byte", s.index * 4)  // addr_mb keeps two decimals: only the offset locates the word
         .kv("exp", s.expected)
         .kv("got", s.got)
         .kv("bits", s.expected ^ s.got)
@@ -113,11 +114,17 @@ void vram_test(Cuda& c, int32_t passes, double max_gb) {
       blocks.push_back(p);
     }
   }
-  Counters k;
-  c.mem_alloc(&k.errors, 4);
-  c.mem_alloc(&k.samples, kSampleLimit * sizeof(Sample));
-  c.mem_alloc(&k.per_sm, kSmSlots * 4);
   const uint64_t tested_mb = blocks.size() * (kBlockBytes / kMiB);
+  // The counters come after the blocks took nearly all memory; without them bad words would go unseen.
+  Counters k;
+  std::string failure;
+  if (!c.check(c.mem_alloc(&k.errors, 4), "error counter") ||
+      !c.check(c.mem_alloc(&k.samples, kSampleLimit * sizeof(Sample)), "error samples") ||
+      !c.check(c.mem_alloc(&k.per_sm, kSmSlots * 4), "per-SM error counts"))
+    failure = "VRAM test could not allocate its " + c.last_error;
+  else if (blocks.empty())
+    failure = "VRAM test could not run: no block of 256 MiB could be allocated (" +
+              std::to_string(free_bytes / kMiB) + " MB free, test target " + std::to_string(target / kMiB) + " MB)";
   {
     JsonWriter w;
     w.begin_object()
@@ -127,6 +134,10 @@ void vram_test(Cuda& c, int32_t passes, double max_gb) {
         .kv("tested_mb", tested_mb)
         .end();
     emit_line(w);
+  }
+  if (!failure.empty()) {
+    for (cu::DevPtr p : blocks) c.mem_free(p);
+    return emit_error(failure);
   }
   const Clock::time_point start = Clock::now();
   const double gb = static_cast<double>(blocks.size()) * static_cast<double>(kBlockBytes) / 1e9;

@@ -42,9 +42,12 @@ TEST(CudaText, DriverVersion) {
 }
 
 TEST(CudaText, PciBus) {
-  EXPECT_EQ(pci_bus_text(1, 0), "01:00.0");
-  EXPECT_EQ(pci_bus_text(0x2b, 0x1f), "2b:1f.0");
-  EXPECT_EQ(pci_bus_text(0, 0), "00:00.0");
+  EXPECT_EQ(pci_bus_text(0, 1, 0), "01:00.0");
+  EXPECT_EQ(pci_bus_text(0, 0x2b, 0x1f), "2b:1f.0");
+  EXPECT_EQ(pci_bus_text(0, 0, 0), "00:00.0");
+  // Another PCI domain is named, so its card is never taken for the one on the same bus of domain 0.
+  EXPECT_EQ(pci_bus_text(1, 1, 0), "0001:01:00.0");
+  EXPECT_EQ(pci_bus_text(0x10de, 0x2b, 0x1f), "10de:2b:1f.0");
 }
 
 TEST(CudaText, LoadFailsWithoutDriver) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ TEST(WorkerVram, StuckBitIsFoundSevenTimesAPassByTheSmThatReadIt) {
     EXPECT_EQ(json_number(e, "n", -1), 1) << e;
     EXPECT_EQ(count_of(e, "\"addr_mb\""), 1u) << e;
     EXPECT_NEAR(json_number(e, "addr_mb", -1), 12345 * 4 / 1048576.0, 0.005) << e;
+    EXPECT_EQ(json_number(e, "byte", -1), 12345 * 4) << e;
     EXPECT_EQ(json_number(e, "bits", -1), 8) << e;
     const auto sms = json_count_map(e, "sm");
     ASSERT_EQ(sms.size(), 1u) << e;
@@ -109,6 +111,16 @@ TEST(WorkerVram, ThreeHundredBadWordsInOnePhase) {
     EXPECT_EQ(json_number(e, "n", -1), 300) << e;
     EXPECT_EQ(count_of(e, "\"addr_mb\""), 32u) << e;
     EXPECT_EQ(map_total(e, "sm"), 300u) << e;
+    // Words 1000 to 1299 all lie below 0.005 MB: only the byte offset tells them apart.
+    std::set<uint64_t> bytes;
+    for (size_t at = e.find("\"byte\":"); at != std::string::npos; at = e.find("\"byte\":", at + 1)) {
+      const uint64_t b = std::stoull(e.substr(at + 7));
+      EXPECT_GE(b, 4000u) << e;
+      EXPECT_LT(b, 4000u + 300 * 4) << e;
+      EXPECT_EQ(b % 4, 0u) << e;
+      bytes.insert(b);
+    }
+    EXPECT_EQ(bytes.size(), 32u) << e;
   }
   EXPECT_TRUE(seen) << dump(r);
   const auto result = events(r, "result");
@@ -116,14 +128,37 @@ TEST(WorkerVram, ThreeHundredBadWordsInOnePhase) {
   EXPECT_EQ(map_total(result[0], "bad"), static_cast<uint64_t>(json_number(result[0], "errors", -1)));
 }
 
-TEST(WorkerVram, TooLittleMemoryTestsNothing) {
-  WorkerRun r = run_worker({"--test", "vram"}, {{"KOVRA_SIM_VRAM_MB", "600"}});
-  EXPECT_EQ(r.code, 0);
-  const auto result = events(r, "result");
-  ASSERT_EQ(result.size(), 1u) << dump(r);
-  EXPECT_EQ(json_number(result[0], "tested_mb", -1), 0);
-  EXPECT_EQ(json_number(result[0], "errors", -1), 0);
-  EXPECT_EQ(events(r, "tick").size(), 7u);
+// A VRAM test that could not test anything, or could not count what it found, did not run: it
+// reports why instead of a clean result.
+TEST(WorkerVram, NothingTestedOrNoCountersIsAnErrorNotAPass) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Env env;
+    std::string error;
+  } cases[] = {
+      {"too little free memory", {"--max-gb", "0"}, {{"KOVRA_SIM_VRAM_MB", "600"}},
+       "VRAM test could not run: no block of 256 MiB could be allocated (600 MB free, test target 216 MB)"},
+      {"no single block fits", {"--max-gb", "0"}, {{"KOVRA_SIM_MAX_ALLOC_MB", "200"}},
+       "VRAM test could not run: no block of 256 MiB could be allocated (8192 MB free, test target 7808 MB)"},
+      {"the error counter", {"--max-gb", "0.25"}, {{"KOVRA_SIM_FAIL", "alloc:2"}},
+       "VRAM test could not allocate its error counter: out of memory (2)"},
+      {"the per-SM counts", {"--max-gb", "0.25"}, {{"KOVRA_SIM_FAIL", "alloc:4"}},
+       "VRAM test could not allocate its per-SM error counts: out of memory (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--test", "vram"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    WorkerRun r = run_worker(args, c.env);
+    EXPECT_EQ(r.code, 0);
+    const auto errors = events(r, "error");
+    ASSERT_EQ(errors.size(), 1u) << dump(r);
+    EXPECT_EQ(json_string(errors[0], "msg"), c.error);
+    EXPECT_TRUE(events(r, "result").empty()) << dump(r);
+    EXPECT_TRUE(events(r, "tick").empty()) << dump(r);
+    EXPECT_EQ(r.lines.back(), "{\"ev\":\"end\"}");
+  }
 }
 
 TEST(WorkerVram, FailedCheckLaunchIsAVramCrash) {
@@ -169,6 +204,28 @@ TEST(WorkerPcie, CorruptedAndSkippedTransfersAreCounted) {
   EXPECT_EQ(json_number(ticks[2], "errors", -1), 1024);
 }
 
+// A copy that did nothing takes no time: its round is no measurement of the link. Speeds come
+// only from rounds whose data verified, and none is above what a link can carry.
+TEST(WorkerPcie, SpeedsOnlyFromRoundsThatVerified) {
+  WorkerRun skipped = run_worker({"--test", "pcie", "--passes", "3"}, {{"KOVRA_SIM_SKIP_DTOH", "2"}});
+  auto result = events(skipped, "result");
+  ASSERT_EQ(result.size(), 1u) << dump(skipped);
+  EXPECT_GT(json_number(result[0], "d2h_gbps", -1), 0) << result[0];
+  EXPECT_LT(json_number(result[0], "d2h_gbps", -1), 1000) << result[0];
+  const auto ticks = events(skipped, "tick");
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_EQ(json_number(ticks[1], "d2h_gbps", -2), json_number(ticks[0], "d2h_gbps", -3)) << "round 1 did not count";
+  // No round verified: not measured (-1), never a speed.
+  for (const Env& env : {Env{{"KOVRA_SIM_SKIP_DTOH", "1"}}, Env{{"KOVRA_SIM_PCIE_FLIPS", "1"}}}) {
+    WorkerRun none = run_worker({"--test", "pcie", "--passes", "1"}, env);
+    result = events(none, "result");
+    ASSERT_EQ(result.size(), 1u) << dump(none);
+    EXPECT_EQ(json_number(result[0], "h2d_gbps", 0), -1) << result[0];
+    EXPECT_EQ(json_number(result[0], "d2h_gbps", 0), -1) << result[0];
+    EXPECT_GT(json_number(result[0], "errors", 0), 0) << result[0];
+  }
+}
+
 TEST(WorkerPcie, RefusedPinnedMemoryIsAnError) {
   WorkerRun r = run_worker({"--test", "pcie"}, {{"KOVRA_SIM_FAIL", "pinned"}});
   EXPECT_EQ(r.code, 0);
@@ -201,6 +258,28 @@ TEST(WorkerPerf, ReportsTheModelledRates) {
   EXPECT_EQ(json_number(result[0], "fp32_tflops", -1), json_number(perf[0], "value", -2));
   EXPECT_EQ(json_number(result[0], "tensor_fp16_tflops", -1), json_number(perf[3], "value", -2));
   EXPECT_EQ(json_number(result[0], "vram_gbps", -1), json_number(perf[4], "value", -2));
+}
+
+// A one-SM card finishes the first dozen runs too fast for any to count: the work keeps growing
+// until one does. A rate no run could time is not measured (-1 with the reason), never 0.
+TEST(WorkerPerf, SmallCardIsMeasuredAndAnUntimeableRateIsNotZero) {
+  WorkerRun small = run_worker({"--test", "perf"}, {{"KOVRA_SIM_SMS", "1"}, {"KOVRA_SIM_VRAM_MB", "1536"}}, 200);
+  auto perf = events(small, "perf");
+  ASSERT_EQ(perf.size(), 4u) << dump(small);
+  EXPECT_EQ(json_string(perf[0], "name"), "kg_perf_fp32");
+  EXPECT_LE(json_number(perf[0], "value", -1), 20 * 1.01) << perf[0];
+  EXPECT_GE(json_number(perf[0], "value", -1), 20 * 0.6) << perf[0];
+
+  WorkerRun fast = run_worker({"--test", "perf"},
+                              {{"KOVRA_SIM_SMS", "1"}, {"KOVRA_SIM_VRAM_MB", "1536"}, {"KOVRA_SIM_PERF", "fp32=1000000"}}, 200);
+  perf = events(fast, "perf");
+  ASSERT_EQ(perf.size(), 4u) << dump(fast);
+  EXPECT_EQ(perf[0], "{\"ev\":\"perf\",\"name\":\"kg_perf_fp32\",\"value\":-1,\"unit\":\"TFLOPS\",\"msg\":\"not measured: "
+                     "every run ended within 0.05 s\"}");
+  const auto result = events(fast, "result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(json_number(result[0], "fp32_tflops", 0), -1);
+  EXPECT_GT(json_number(result[0], "fp64_tflops", 0), 0);
 }
 
 TEST(WorkerPerf, NoTensorCoresAndNoRoomForTheCopy) {

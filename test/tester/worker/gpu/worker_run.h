@@ -18,7 +18,8 @@ inline const char* const kSimSettings[] = {
     "KOVRA_SIM_GPUS",    "KOVRA_SIM_SMS",   "KOVRA_SIM_CC",          "KOVRA_SIM_VRAM_MB",  "KOVRA_SIM_BAD_SM",
     "KOVRA_SIM_HANG_SM", "KOVRA_SIM_FAIL",  "KOVRA_SIM_NO_TEXTURE",  "KOVRA_SIM_ORDER",    "KOVRA_SIM_STUCK",
     "KOVRA_SIM_PCIE_FLIPS", "KOVRA_SIM_SKIP_DTOH", "KOVRA_SIM_PERF", "KOVRA_KMSG",         "KOVRA_SIM_XID",
-    "KOVRA_SIM_GPCS",    "KOVRA_SIM_SM_LAYOUT", "KOVRA_SIM_MAX_ALLOC_MB"};
+    "KOVRA_SIM_GPCS",    "KOVRA_SIM_SM_LAYOUT", "KOVRA_SIM_MAX_ALLOC_MB", "KOVRA_SIM_PCI",
+    "KOVRA_SIM_SM_IDS",  "KOVRA_SIM_XID_PID", "KOVRA_SIM_XID_LATE"};
 
 // The child inherits our environment: the simulator by default, then the case's settings.
 inline void set_env(const Env& env) {

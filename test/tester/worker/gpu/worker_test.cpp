@@ -29,6 +29,36 @@ TEST(WorkerNoDriver, InfoAndTest) {
   EXPECT_EQ(alu.lines[0], "{\"ev\":\"error\",\"msg\":\"NVIDIA driver (CUDA) not found\"}");
 }
 
+// A driver that is there but does not start says why, with the driver's code; only a missing
+// library keeps the "not found" text.
+TEST(WorkerNoDriver, FailedStartNamesTheDriversError) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"init:100", "NVIDIA driver (CUDA) could not start: no CUDA-capable device is detected (100)"},
+      {"init:803",
+       "NVIDIA driver (CUDA) could not start: system has unsupported display driver / cuda driver combination (803)"},
+      {"init:999", "NVIDIA driver (CUDA) could not start: unknown error (999)"},
+  };
+  for (const auto& [fail, text] : cases) {
+    SCOPED_TRACE(fail);
+    WorkerRun info = run_worker({"--info"}, {{"KOVRA_SIM_FAIL", fail}});
+    ASSERT_EQ(info.lines.size(), 1u) << dump(info);
+    EXPECT_EQ(info.lines[0], std::string("{\"ev\":\"info\",\"cuda\":false,\"error\":\"") + text + "\"}");
+    WorkerRun alu = run_worker({"--test", "alu"}, {{"KOVRA_SIM_FAIL", fail}});
+    EXPECT_EQ(alu.code, 2);
+    ASSERT_EQ(alu.lines.size(), 1u) << dump(alu);
+    EXPECT_EQ(json_string(alu.lines[0], "msg"), text);
+  }
+}
+
+// Two cards on bus 1 of two PCI domains: the domain is part of the card's address when it is not 0.
+TEST(WorkerInfo, BusNamesTheDomainWhenItIsNotZero) {
+  WorkerRun r = run_worker({"--info"}, {{"KOVRA_SIM_GPUS", "2"}, {"KOVRA_SIM_PCI", "0:1,1:1"}});
+  ASSERT_EQ(r.lines.size(), 1u) << dump(r);
+  EXPECT_NE(r.lines[0].find("\"index\":0,"), std::string::npos);
+  EXPECT_NE(r.lines[0].find("\"bus\":\"01:00.0\"}"), std::string::npos) << r.lines[0];
+  EXPECT_NE(r.lines[0].find("\"bus\":\"0001:01:00.0\"}"), std::string::npos) << r.lines[0];
+}
+
 TEST(WorkerInfo, ListsSimulatedCards) {
   WorkerRun r = run_worker({"--info"}, {{"KOVRA_SIM_GPUS", "2"}});
   EXPECT_EQ(r.code, 0);
@@ -247,6 +277,37 @@ TEST(WorkerIsolation, HangingSmLeavesTheWorkerSilent) {
   EXPECT_EQ(c.read_line(line, 1500), 0) << line;
   c.kill();
   EXPECT_EQ(c.wait(), -1);
+}
+
+// The lowest SM hangs while the isolation test calibrates on it: that SM is announced first, so
+// the parent charges the hang to it; the worker resumed after it calibrates on the next SM.
+TEST(WorkerIsolation, HangWhileCalibratingIsChargedToThatSm) {
+  set_env({{"KOVRA_SIM_HANG_SM", "0"}});
+  Child c;
+  std::string err;
+  ASSERT_TRUE(c.start(KOVRA_GPU_EXE, {"--worker", "--test", "isolate_alu", "--seconds", "0.1"}, err)) << err;
+  std::string line, last;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool reached = false;
+  while (!reached && std::chrono::steady_clock::now() < deadline) {
+    const int got = c.read_line(line, 300);
+    if (got < 0) break;
+    if (got == 1) {
+      last = line;
+      reached = json_string(line, "ev") == "iso_start" && json_number(line, "sm", -1) == 0;
+    }
+  }
+  ASSERT_TRUE(reached) << "last line: " << last;
+  EXPECT_EQ(c.read_line(line, 1500), 0) << line;
+  c.kill();
+  c.wait();
+
+  WorkerRun resumed = run_worker({"--test", "isolate_alu", "--seconds", "0.1", "--from", "1"}, {{"KOVRA_SIM_HANG_SM", "0"}});
+  EXPECT_EQ(resumed.code, 0) << dump(resumed);
+  const auto starts = events(resumed, "iso_start");
+  ASSERT_EQ(starts.size(), 7u) << dump(resumed);
+  for (int s = 1; s < 8; ++s) EXPECT_EQ(json_number(starts[s - 1], "sm", -1), s);
+  EXPECT_EQ(events(resumed, "iso").size(), 7u);
 }
 
 TEST(WorkerFault, ReportsTheDriversIllegalAddressText) {
