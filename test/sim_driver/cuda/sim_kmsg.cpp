@@ -198,7 +198,7 @@ void log_fault(int device, uint32_t sm) {
 
 void deliver_late_lines() {
   const std::string path = env_text("KOVRA_KMSG");
-  if (path.empty()) return;
+  if (path.empty() || ::access((path + ".late").c_str(), F_OK) != 0) return;  // nothing held back
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ::flock(fd, LOCK_EX);

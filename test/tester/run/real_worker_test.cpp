@@ -108,14 +108,15 @@ TEST_F(RunFixture, TerminalModeNamesTheDriversStartError) {
 TEST_F(RunFixture, TerminalModeTellsWhyTheMapWasNotMade) {
   const std::string kmsg = dir + "/kmsg";
   write_file_atomic(kmsg, "");
+  write_file_atomic(dir + "/plain", "");  // a file where the log's folder should be
   const std::string sim = "KOVRA_CUDA_LIB='" + std::string(KOVRA_SIMCUDA_LIB) + "' KOVRA_NVML_LIB=/nonexistent KOVRA_SIM_SMS=2";
   struct Case {
     const char* what;
     std::string env;
     std::string line;
   } cases[] = {
-      {"unreadable log", sim + " KOVRA_KMSG='" + dir + "/missing/kmsg'",
-       "    {\"ev\":\"error\",\"msg\":\"core map not made: the kernel log cannot be read: No such file or directory\"}\n"},
+      {"unreadable log", sim + " KOVRA_KMSG='" + dir + "/plain/kmsg'",
+       "    {\"ev\":\"error\",\"msg\":\"core map not made: the kernel log cannot be read: Not a directory\"}\n"},
       {"no context", sim + " KOVRA_KMSG='" + kmsg + "' KOVRA_SIM_FAIL=context",
        "    {\"ev\":\"error\",\"msg\":\"SM scan: create context: out of memory (2)\"}\n"},
   };

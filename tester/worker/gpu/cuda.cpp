@@ -15,6 +15,27 @@ bool bind(void* lib, const char* symbol, Fn& slot) {
   return slot != nullptr;
 }
 
+// Why a driver that loaded did not start; its own text when it has one.
+std::string start_failure(const Cuda& c, cu::Result code) {
+  const char* text = nullptr;
+  if (c.error_text && c.error_text(code, &text) == cu::kSuccess && text)
+    return std::string(text) + " (" + std::to_string(code) + ")";
+  static const std::pair<int32_t, const char*> known[] = {
+      {cu::kErrOutOfMemory, "out of memory"},
+      {cu::kErrNotInitialized, "initialization error"},
+      {34, "CUDA driver is a stub library"},
+      {46, "CUDA-capable device is busy or unavailable"},
+      {cu::kErrNoDevice, "no CUDA-capable device is detected"},
+      {304, "OS call failed or operation not supported on this OS"},
+      {802, "system not yet initialized"},
+      {cu::kErrSystemDriverMismatch, "system has unsupported display driver / cuda driver combination"},
+      {804, "forward compatibility was attempted on non supported HW"},
+      {999, "unknown error"}};
+  for (const auto& [c2, t] : known)
+    if (c2 == code) return std::string(t) + " (" + std::to_string(code) + ")";
+  return "CUDA error " + std::to_string(code);
+}
+
 }  // namespace
 
 bool Cuda::load(std::string& error) {
@@ -59,7 +80,7 @@ bool Cuda::load(std::string& error) {
   // that does not match the loaded kernel module, ...).
   const cu::Result rc = init(0);
   if (rc != cu::kSuccess) {
-    error = "NVIDIA driver (CUDA) could not start: " + errstr(rc);
+    error = "NVIDIA driver (CUDA) could not start: " + start_failure(*this, rc);
     return false;
   }
   return true;
@@ -69,20 +90,6 @@ std::string Cuda::errstr(int32_t code) const {
   const char* text = nullptr;
   if (error_text && error_text(code, &text) == cu::kSuccess && text)
     return std::string(text) + " (" + std::to_string(code) + ")";
-  // The causes of a failed start, for drivers whose error texts are missing.
-  static const std::pair<int32_t, const char*> known[] = {
-      {cu::kErrOutOfMemory, "out of memory"},
-      {cu::kErrNotInitialized, "initialization error"},
-      {34, "CUDA driver is a stub library"},
-      {46, "CUDA-capable device is busy or unavailable"},
-      {cu::kErrNoDevice, "no CUDA-capable device is detected"},
-      {304, "OS call failed or operation not supported on this OS"},
-      {802, "system not yet initialized"},
-      {cu::kErrSystemDriverMismatch, "system has unsupported display driver / cuda driver combination"},
-      {804, "forward compatibility was attempted on non supported HW"},
-      {999, "unknown error"}};
-  for (const auto& [c, t] : known)
-    if (c == code) return std::string(t) + " (" + std::to_string(code) + ")";
   return "CUDA error " + std::to_string(code);
 }
 

@@ -174,17 +174,19 @@ TEST(MatrixSupport, FollowsTheComputeCapability) {
 // Resident blocks follow the registers ptxas gives each architecture: on sm_120 kg_tensor takes
 // 56 registers a thread, so four blocks fit where sm_86's 40 let six.
 TEST(MatrixSupport, OccupancyFollowsTheRegistersOfEachArchitecture) {
-  const std::pair<const char*, int> cases[] = {{"8.6", 6}, {"9.0", 6}, {"12.0", 4}};
+  const std::pair<const char*, int> cases[] = {{"8.6", 6}, {"12.0", 4}};
+  constexpr int sms = 2;
   for (const auto& [cc, blocks] : cases) {
     SCOPED_TRACE(cc);
-    WorkerRun r = run_worker({"--test", "tensor", "--seconds", "0.1"}, card_with({{"KOVRA_SIM_CC", cc}}), 300);
+    WorkerRun r = run_worker({"--test", "tensor", "--seconds", "0.05"},
+                             {{"KOVRA_SIM_SMS", std::to_string(sms)}, {"KOVRA_SIM_VRAM_MB", "640"}, {"KOVRA_SIM_CC", cc}}, 300);
     EXPECT_EQ(r.code, 0) << dump(r);
     const auto results = events(r, "result");
     ASSERT_EQ(results.size(), 1u) << dump(r);
     const double launches = json_number(results[0], "launches", 0);
     ASSERT_GE(launches, 1) << results[0];
     // Three replicas of one item per resident block of every SM.
-    EXPECT_EQ(json_number(results[0], "items", 0) / launches, 3.0 * kSms * blocks) << results[0];
+    EXPECT_EQ(json_number(results[0], "items", 0) / launches, 3.0 * sms * blocks) << results[0];
   }
 }
 

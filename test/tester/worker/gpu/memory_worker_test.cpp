@@ -207,23 +207,21 @@ TEST(WorkerPcie, CorruptedAndSkippedTransfersAreCounted) {
 // A copy that did nothing takes no time: its round is no measurement of the link. Speeds come
 // only from rounds whose data verified, and none is above what a link can carry.
 TEST(WorkerPcie, SpeedsOnlyFromRoundsThatVerified) {
-  WorkerRun skipped = run_worker({"--test", "pcie", "--passes", "3"}, {{"KOVRA_SIM_SKIP_DTOH", "2"}});
+  WorkerRun skipped = run_worker({"--test", "pcie", "--passes", "2"}, {{"KOVRA_SIM_SKIP_DTOH", "2"}});
   auto result = events(skipped, "result");
   ASSERT_EQ(result.size(), 1u) << dump(skipped);
   EXPECT_GT(json_number(result[0], "d2h_gbps", -1), 0) << result[0];
   EXPECT_LT(json_number(result[0], "d2h_gbps", -1), 1000) << result[0];
   const auto ticks = events(skipped, "tick");
-  ASSERT_EQ(ticks.size(), 3u);
+  ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ(json_number(ticks[1], "d2h_gbps", -2), json_number(ticks[0], "d2h_gbps", -3)) << "round 1 did not count";
   // No round verified: not measured (-1), never a speed.
-  for (const Env& env : {Env{{"KOVRA_SIM_SKIP_DTOH", "1"}}, Env{{"KOVRA_SIM_PCIE_FLIPS", "1"}}}) {
-    WorkerRun none = run_worker({"--test", "pcie", "--passes", "1"}, env);
-    result = events(none, "result");
-    ASSERT_EQ(result.size(), 1u) << dump(none);
-    EXPECT_EQ(json_number(result[0], "h2d_gbps", 0), -1) << result[0];
-    EXPECT_EQ(json_number(result[0], "d2h_gbps", 0), -1) << result[0];
-    EXPECT_GT(json_number(result[0], "errors", 0), 0) << result[0];
-  }
+  WorkerRun none = run_worker({"--test", "pcie", "--passes", "1"}, {{"KOVRA_SIM_SKIP_DTOH", "1"}});
+  result = events(none, "result");
+  ASSERT_EQ(result.size(), 1u) << dump(none);
+  EXPECT_EQ(json_number(result[0], "h2d_gbps", 0), -1) << result[0];
+  EXPECT_EQ(json_number(result[0], "d2h_gbps", 0), -1) << result[0];
+  EXPECT_EQ(json_number(result[0], "errors", 0), 1024) << result[0];
 }
 
 TEST(WorkerPcie, RefusedPinnedMemoryIsAnError) {

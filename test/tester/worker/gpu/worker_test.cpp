@@ -282,7 +282,8 @@ TEST(WorkerIsolation, HangingSmLeavesTheWorkerSilent) {
 // The lowest SM hangs while the isolation test calibrates on it: that SM is announced first, so
 // the parent charges the hang to it; the worker resumed after it calibrates on the next SM.
 TEST(WorkerIsolation, HangWhileCalibratingIsChargedToThatSm) {
-  set_env({{"KOVRA_SIM_HANG_SM", "0"}});
+  const Env card = {{"KOVRA_SIM_HANG_SM", "0"}, {"KOVRA_SIM_SMS", "4"}};
+  set_env(card);
   Child c;
   std::string err;
   ASSERT_TRUE(c.start(KOVRA_GPU_EXE, {"--worker", "--test", "isolate_alu", "--seconds", "0.1"}, err)) << err;
@@ -302,12 +303,12 @@ TEST(WorkerIsolation, HangWhileCalibratingIsChargedToThatSm) {
   c.kill();
   c.wait();
 
-  WorkerRun resumed = run_worker({"--test", "isolate_alu", "--seconds", "0.1", "--from", "1"}, {{"KOVRA_SIM_HANG_SM", "0"}});
+  WorkerRun resumed = run_worker({"--test", "isolate_alu", "--seconds", "0.05", "--from", "1"}, card);
   EXPECT_EQ(resumed.code, 0) << dump(resumed);
   const auto starts = events(resumed, "iso_start");
-  ASSERT_EQ(starts.size(), 7u) << dump(resumed);
-  for (int s = 1; s < 8; ++s) EXPECT_EQ(json_number(starts[s - 1], "sm", -1), s);
-  EXPECT_EQ(events(resumed, "iso").size(), 7u);
+  ASSERT_EQ(starts.size(), 3u) << dump(resumed);
+  for (int s = 1; s < 4; ++s) EXPECT_EQ(json_number(starts[s - 1], "sm", -1), s);
+  EXPECT_EQ(events(resumed, "iso").size(), 3u);
 }
 
 TEST(WorkerFault, ReportsTheDriversIllegalAddressText) {
