@@ -24,6 +24,8 @@
 #include "agent/alerts/guard.h"
 #include "agent/alerts/notify.h"
 #include "agent/net/peers.h"
+#include "agent/alerts/http_post.h"
+#include "agent/alerts/outbound.h"
 #include "agent/web/api_routes.h"
 #include "common/listener.h"
 #include "common/tester_files.h"
@@ -111,6 +113,11 @@ void peers_thread(const Config& cfg, AgentState& st, Notifier& notifier) {
   };
   hooks.notify = [&](const std::string& t, const std::string& x, bool c) { notifier.post(t, x, c); };
   hooks.keep_going = [&] { return st.running != 0; };
+  if (st.sender)
+    hooks.forward = [&](const std::string& peer, int64_t id, const std::string& level, const std::string& text) {
+      AlertOut a = peer_alert_out(peer, id, level, text, st.host_name, system_wall_seconds());
+      if (alert_goes_out(cfg.alert_out, a)) st.sender->post(a);
+    };
   {
     std::lock_guard<std::mutex> g(st.lock);
     st.peer_up.assign(cfg.peers.size(), -1);
@@ -201,6 +208,16 @@ int run_agent(Config& cfg) {
   auto notify = [&notifier](const std::string& t, const std::string& x, bool c) { notifier.post(t, x, c); };
 
   st.alerts.init(cfg.state_dir + "/alerts.jsonl", cfg.guard.alert_keep_days);
+  // Alerts already stored were sent (or not) by the agent that raised them; only what happens
+  // from now on goes out.
+  http_post_global_init();
+  st.host_name = display_name(Config{});
+  st.agent_name = display_name(cfg);
+  st.sender = make_alert_sender(cfg.alert_out, cfg.state_dir);
+  st.alerts.set_listener([&st, &cfg](const Alert& a) {
+    AlertOut o = alert_out_from(a, st.host_name, st.agent_name);
+    if (alert_goes_out(cfg.alert_out, o)) st.sender->post(o);
+  });
   GuardConfig base = cfg.guard;
   load_limits_file(cfg.guard, cfg.state_dir + "/limits.conf");
   auto guard = std::make_unique<Guard>(cfg.guard, base, st.alerts, cfg.state_dir, display_name(cfg), notify);
@@ -237,6 +254,7 @@ int run_agent(Config& cfg) {
   request_stop(st);
   sampler.join();
   peers.join();
+  st.sender->stop();  // a delivery under way is abandoned; connection threads' posts are ignored from here
   guard->resume_all("Agentul s-a oprit; am reluat procesele ca să nu rămână blocate.");
   notifier.stop();  // what is still queued is dropped: the agent is going away
   st.guard = nullptr;

@@ -151,23 +151,28 @@ void Alerts::init(const std::string& path, int32_t keep_days) {
 
 int64_t Alerts::add(const std::string& lvl, const std::string& kind, const std::string& text,
                     const std::string& paused) {
-  std::lock_guard<std::mutex> lock(mu_);
-  double now = clock_();
-  int64_t id = static_cast<int64_t>(now * 1000.0);
-  if (id <= last_id_) id = last_id_ + 1;
-  if (id > kMaxAlertId) id = kMaxAlertId;  // only reachable from a file edited up to the bound
-  last_id_ = id;
   Alert a;
-  a.id = id;
-  a.t = now;
-  a.lvl = lvl;
-  a.kind = kind;
-  a.text = text;
-  a.paused = paused;
-  list_.push_back(std::move(a));
-  prune();
-  save();
-  return id;
+  Listener tell;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    double now = clock_();
+    int64_t id = static_cast<int64_t>(now * 1000.0);
+    if (id <= last_id_) id = last_id_ + 1;
+    if (id > kMaxAlertId) id = kMaxAlertId;  // only reachable from a file edited up to the bound
+    last_id_ = id;
+    a.id = id;
+    a.t = now;
+    a.lvl = lvl;
+    a.kind = kind;
+    a.text = text;
+    a.paused = paused;
+    list_.push_back(a);
+    prune();
+    save();
+    tell = listener_;
+  }
+  if (tell) tell(a);
+  return a.id;
 }
 
 int64_t Alerts::open_id(const std::string& kind) {
@@ -178,14 +183,27 @@ int64_t Alerts::open_id(const std::string& kind) {
 }
 
 void Alerts::resolve(int64_t id, const std::string& text) {
+  std::vector<Alert> done;
+  Listener tell;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    double now = clock_();
+    for (Alert& a : list_)
+      if (a.id == id && a.resolved_t == 0) {
+        a.resolved_t = now;
+        a.resolved_text = text;
+        done.push_back(a);
+      }
+    save();
+    tell = listener_;
+  }
+  if (tell)
+    for (const Alert& a : done) tell(a);
+}
+
+void Alerts::set_listener(Listener l) {
   std::lock_guard<std::mutex> lock(mu_);
-  double now = clock_();
-  for (Alert& a : list_)
-    if (a.id == id && a.resolved_t == 0) {
-      a.resolved_t = now;
-      a.resolved_text = text;
-    }
-  save();
+  listener_ = std::move(l);
 }
 
 bool Alerts::ack(std::string_view arg) {

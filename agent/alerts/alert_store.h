@@ -46,6 +46,10 @@ class Alerts {
   std::string unacked_txt();
   // Copy of the list, oldest first.
   std::vector<Alert> list();
+  // Told about every alert added and every alert resolved, after the store's lock is released
+  // (so it may take locks of its own). Set before other threads use the store.
+  using Listener = std::function<void(const Alert&)>;
+  void set_listener(Listener l);
 
   static constexpr size_t kMaxAlerts = 500;
 
@@ -59,6 +63,7 @@ class Alerts {
   int32_t keep_days_ = 4;
   int64_t last_id_ = 0;
   WallClock clock_;
+  Listener listener_;
 };
 
 // The largest id an alert may carry: ids are creation milliseconds (this bound lies some

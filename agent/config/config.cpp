@@ -106,14 +106,17 @@ void apply_config_text(Config& cfg, std::string_view text, const std::string& pa
     if (!split_key_line(line, key, value)) continue;
     bool own = false;
     bool ok = apply_own_key(cfg, key, value, own);
+    if (!own) ok = apply_alert_key(cfg.alert_out, key, value, own);
     if (!own) ok = apply_guard_key(cfg.guard, key, value);
-    if (!ok) messages += "kovrad: " + path + ": ignor '" + key + " = " + value + "'\n";
+    if (!ok) messages += "kovrad: " + path + ": ignor '" + key + " = " + shown_config_value(key, value) + "'\n";
   }
 }
 
 void load_config_file(Config& cfg, const std::string& path, std::string& messages) {
   std::string text;
-  if (read_file(path, text)) apply_config_text(cfg, text, path, messages);
+  if (!read_file(path, text)) return;
+  apply_config_text(cfg, text, path, messages);
+  messages += config_exposure_warning(path, cfg.alert_out);
 }
 
 FirstPass scan_first_pass(const std::vector<std::string>& args, const std::string& default_path) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/config/guard_config.h"
+#include "agent/config/alert_settings.h"
 
 struct Peer {
   std::string name;  // shown to the user
@@ -30,6 +31,7 @@ struct Config {
   std::vector<Peer> peers;
   // Local users of this group may change things through the page when the agent runs as root.
   std::string admin_group;
+  AlertOutConfig alert_out;  // the alert_* keys: webhooks, push topics, commands
 };
 
 // HOME + "/.config/kovra/kovra.conf" ("." when HOME is unset or empty).

@@ -30,6 +30,7 @@ void handle_peer_feed(const std::string& name, const std::string& body, PeerStat
     in_feed.insert(id);
     if (st.seen.count(id)) continue;
     std::string_view level = line.substr(t1 + 1, t2 - t1 - 1);
+    if (hooks.forward) hooks.forward(name, id, std::string(level), std::string(line.substr(t2 + 1)));
     if (level == "info" || !notify) continue;
     if (shown < kNoticesPerPoll) {
       hooks.notify("⚠ " + name, std::string(line.substr(t2 + 1)) + kDetails, level == "crit");

@@ -18,6 +18,8 @@ struct PeerHooks {
   std::function<void(int64_t id, const std::string& text)> resolve;
   std::function<bool()> notify_on;
   std::function<void(const std::string& title, const std::string& text, bool critical)> notify;
+  // Every alert of the peer seen for the first time (any level), to send it on. May be empty.
+  std::function<void(const std::string& peer, int64_t id, const std::string& level, const std::string& text)> forward;
   // False once the agent stops; a long feed is then left at once. Empty: always true.
   std::function<bool()> keep_going;
 };

@@ -297,6 +297,21 @@ std::string prometheus_metrics(const HeldSample* h, const AgentFigures& a) {
   p.family("kovra_peer_up", "gauge", "1 when the peer agent answered its last poll, 0 when it did not.");
   for (const auto& [name, up] : a.peers)
     if (up >= 0) p.sample(up, {{"peer", name}});
+  if (a.has_alert_sender) {
+    p.family("kovra_alert_deliveries_total", "counter", "Alerts a channel delivered (webhook, push or command).");
+    for (const auto& c : a.alert_channels)
+      p.sample_u64(c.sent, {{"channel", c.channel}, {"kind", c.kind}});
+    p.family("kovra_alert_delivery_failures_total", "counter",
+             "Alerts a channel could not deliver even after its retries.");
+    for (const auto& c : a.alert_channels)
+      p.sample_u64(c.failed, {{"channel", c.channel}, {"kind", c.kind}});
+    p.family("kovra_alert_channel_failing", "gauge", "1 while a channel's last alert was given up, until it delivers again.");
+    for (const auto& c : a.alert_channels) p.sample(c.failing ? 1 : 0, {{"channel", c.channel}, {"kind", c.kind}});
+    p.family("kovra_alert_queue_length", "gauge", "Alerts waiting to be sent out.");
+    p.sample(static_cast<double>(a.alert_queue));
+    p.family("kovra_alert_coalesced_total", "counter", "Alerts that found the send queue full and went out inside one summary alert.");
+    p.sample_u64(a.alert_coalesced);
+  }
   if (!h) return std::move(p.out);
   cpu(p, h->s);
   temps(p, h->s);

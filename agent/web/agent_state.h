@@ -16,6 +16,7 @@
 #include "agent/net/post_senders.h"
 #include "agent/net/relay_gate.h"
 #include "agent/net/tester_link.h"
+#include "agent/alerts/alert_sender.h"
 #include "common/head_readers.h"
 #include "common/local_admins.h"
 
@@ -51,6 +52,12 @@ struct AgentState {
   TesterLink tester;
   std::string tester_dir;  // kovra-gpu's data directory
   LocalAdmins admins;      // who may change anything from this machine; fixed at start
+
+  // Alerts sent out (webhooks, push, commands); null until the agent built it.
+  std::unique_ptr<AlertSender> sender;
+  std::atomic<bool> alert_test_busy{false};  // one test of the channels at a time
+  std::string host_name;   // this machine, as alerts sent out name it
+  std::string agent_name;  // `name`, or the host name
 };
 
 int64_t steady_seconds();

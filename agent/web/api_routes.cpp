@@ -13,6 +13,7 @@
 #include "agent/sample/prometheus.h"
 #include "agent/net/relay_gate.h"
 #include "agent/net/tester_link.h"
+#include "agent/alerts/outbound.h"
 #include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"
@@ -76,6 +77,16 @@ std::string gputest_info(const std::string& query, AgentState& st) {
 
 }  // namespace
 
+std::string alert_test_answer(AgentState& st) {
+  if (!st.sender || st.sender->channels().empty())
+    return test_results_json({}, {}, "Niciun canal de alertă configurat (alert_webhook, alert_push sau alert_command în kovra.conf).");
+  if (st.alert_test_busy.exchange(true)) return test_results_json({}, {}, "O probă e deja în curs.");
+  AlertOut a = test_alert(st.host_name, st.agent_name, system_wall_seconds());
+  std::vector<Delivery> results = st.sender->send_now(a);
+  st.alert_test_busy = false;
+  return test_results_json(st.sender->channels(), results, "");
+}
+
 std::string prometheus_text(const Config& cfg, AgentState& st) {
   AgentFigures a;
   a.version = kVersion;
@@ -90,6 +101,13 @@ std::string prometheus_text(const Config& cfg, AgentState& st) {
     a.has_guard = true;
     a.guard_enabled = gs.enabled;
     a.guard_tripped = gs.tripped;
+  }
+  if (st.sender && !st.sender->channels().empty()) {
+    SenderFigures f = st.sender->figures();
+    a.has_alert_sender = true;
+    a.alert_queue = static_cast<int64_t>(f.queued);
+    a.alert_coalesced = f.coalesced;
+    for (const ChannelFigures& c : f.channels) a.alert_channels.push_back({c.label, c.kind, c.sent, c.failed, c.failing});
   }
   std::shared_ptr<const HeldSample> held;
   {
@@ -138,7 +156,9 @@ std::string alerts_json(const Config& cfg, AgentState& st) {
   JsonWriter w;
   w.begin_object().key("alerts").raw(st.alerts.json()).kv("unacked", st.alerts.unacked());
   w.key("guard").raw(g ? g->status_json() : std::string("null"));
-  w.kv("keep_days", cfg.guard.alert_keep_days).end();
+  w.kv("keep_days", cfg.guard.alert_keep_days);
+  if (st.sender) w.key("alert_out").raw(outbound_json(cfg.alert_out, st.sender->figures()));
+  w.end();
   return w.out;
 }
 
@@ -256,6 +276,7 @@ void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st
     st.alerts.ack(at == std::string::npos ? std::string("all") : q.substr(at + 3));
     return send_response(fd, 200, kJson, "{\"ok\":true}");
   }
+  if (p == "/api/alerts/test" && post) return send_response(fd, 200, kJson, alert_test_answer(st));
   if (p == "/api/limits" && post) {
     if (!guard) return send_response(fd, 404, "text/plain", "no guard");
     if (q == "reset") {

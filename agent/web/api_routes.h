@@ -23,6 +23,8 @@ std::string prometheus_text(const Config& cfg, AgentState& st);
 std::string history_json(AgentState& st, const std::string& query);
 // The alerts document with the guard's status and keep_days.
 std::string alerts_json(const Config& cfg, AgentState& st);
+// One test alert to every configured channel at once: each channel's result as JSON.
+std::string alert_test_answer(AgentState& st);
 // The peers list: this agent first, then the configured peers.
 std::string peers_json(const Config& cfg);
 class RelayGate;

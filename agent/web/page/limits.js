@@ -5,6 +5,7 @@ import { panel, kv, messageBox } from './widgets.js';
 import { post } from './api.js';
 import { fetchAlerts } from './state.js';
 import { openDrawer, closeDrawer } from './drawer.js';
+import { alertOutPanel } from './alert_out.js';
 
 const onOff = (v) => (v ? 'pornit' : 'oprit');
 
@@ -48,6 +49,7 @@ export function limitsSection(a, ctx) {
       ['Procesor', num(g.stop?.cpu, 0, '°C')], ['Placă video', num(g.stop?.gpu, 0, '°C')], ['Disc', num(g.stop?.disk, 0, '°C')],
       ['După', num(g.stop?.after_s, 0, ' s')]]))));
   kids.push(h('button', { class: 'btn primary', 'data-k': 'editlim', text: '✎ Editează', onclick: () => openLimits(a, ctx) }));
+  kids.push(alertOutPanel(a, ctx));
   return h('div', null, kids);
 }
 
