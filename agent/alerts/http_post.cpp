@@ -30,6 +30,14 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
+// Headers count against a cap of their own: a receiver that sends header lines without end is
+// cut off as soon as it is clearly not answering.
+size_t on_header(char*, size_t size, size_t n, void* user) {
+  auto* total = static_cast<size_t*>(user);
+  *total += size * n;
+  return *total > kMaxAnswerHeadBytes ? 0 : size * n;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* stop = static_cast<const std::atomic<bool>*>(user);
   return stop && stop->load() ? 1 : 0;
@@ -111,6 +119,9 @@ Attempt perform(const HttpPost& req, const std::string& url, long timeout_ms, An
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+  size_t head_bytes = 0;
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &head_bytes);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(req.stop));

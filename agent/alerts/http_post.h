@@ -25,6 +25,7 @@ struct HttpPostResult {
 };
 
 inline constexpr size_t kMaxAnswerBytes = 16384;
+inline constexpr size_t kMaxAnswerHeadBytes = 65536;
 inline constexpr int kMaxRedirects = 3;
 
 // Readies libcurl; call once before threads start (later calls do nothing).

@@ -68,6 +68,8 @@ TEST(PushChannel, TextWithTitlePriorityAndTags) {
 }
 
 TEST(HttpChannels, AnswersOfEveryKind) {
+  std::string padding;
+  while (padding.size() < (1u << 20)) padding += "X-Pad: " + std::string(1000, 'p') + "\r\n";
   struct Case {
     const char* name;
     Reply reply;
@@ -83,6 +85,7 @@ TEST(HttpChannels, AnswersOfEveryKind) {
       {"never answers", Reply{200, "", "", 0, true}, 400, false, "imed out"},
       {"endless body after 200", Reply{200, "", "", 0, false, size_t{1} << 30}, 5000, true, ""},
       {"endless body after 500", Reply{500, "", "", 0, false, size_t{1} << 30}, 5000, false, "HTTP 500"},
+      {"a megabyte of header lines", Reply{200, padding, "ok"}, 5000, false, "header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
