@@ -67,7 +67,6 @@ describe('agent page, outgoing alerts', () => {
       assert.match(push.got.at(-1).body, /Alertă de probă/);
       const text = await page.evaluate(() => document.body.innerText);
       assert.ok(!text.includes(TOKEN) && !text.includes(TOPIC), 'no secret on the page');
-      await page.locator('#alerttest').scrollIntoViewIfNeeded();
       await screenshot(page, `agent-alert-test-${width}`);
       assert.deepEqual(consoleErrors(page), []);
       await page.context().close();
