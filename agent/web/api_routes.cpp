@@ -156,9 +156,8 @@ std::string alerts_json(const Config& cfg, AgentState& st) {
   JsonWriter w;
   w.begin_object().key("alerts").raw(st.alerts.json()).kv("unacked", st.alerts.unacked());
   w.key("guard").raw(g ? g->status_json() : std::string("null"));
-  w.kv("keep_days", cfg.guard.alert_keep_days);
   if (st.sender) w.key("alert_out").raw(outbound_json(cfg.alert_out, st.sender->figures()));
-  w.end();
+  w.kv("keep_days", cfg.guard.alert_keep_days).end();
   return w.out;
 }
 
