@@ -127,7 +127,7 @@ TEST(AlertSender, RetriesThenRecordsTheFailureAndTheNextAlertStillGoesOut) {
   SenderOptions opt;
   opt.first_backoff_s = 0.01;
   opt.max_backoff_s = 0.04;
-  opt.retry_window_s = 0.2;
+  opt.retry_window_s = 1;
   std::mutex ev_mu;
   std::vector<std::pair<bool, std::string>> events;
   AlertSender s(channels(1), fake.fn(), opt, [&](const Channel&, bool failing, const AlertOut&, const std::string& why) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/alerts/outbound.h"
+#include "agent/net/peers.h"
 #include "common/text.h"
 #include "test/support/temp_dir.h"
 
@@ -63,4 +64,28 @@ TEST(Outbound, PageDocumentsShowChannelsRedacted) {
   EXPECT_EQ(res.find("pw-777"), std::string::npos);
   EXPECT_EQ(res.find("topic-888"), std::string::npos);
   EXPECT_EQ(test_results_json({}, {}, "none"), "{\"ok\":false,\"error\":\"none\",\"results\":[]}");
+}
+
+TEST(Outbound, PeersNewAlertsAreForwardedOnceWhateverTheirLevel) {
+  std::vector<AlertOut> sent;
+  PeerHooks hooks;
+  hooks.notify_on = [] { return false; };
+  hooks.notify = [](const std::string&, const std::string&, bool) {};
+  hooks.forward = [&](const std::string& peer, int64_t id, const std::string& level, const std::string& text) {
+    sent.push_back(peer_alert_out(peer, id, level, text, "pc", 5));
+  };
+  PeerState st;
+  handle_peer_feed("Birou", "11\twarn\tdisc plin\n12\tinfo\tlimite\nbad line\n", st, hooks);
+  handle_peer_feed("Birou", "11\twarn\tdisc plin\n12\tinfo\tlimite\n13\tcrit\tprea cald\n", st, hooks);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].id, 11);
+  EXPECT_EQ(sent[1].level, "info");  // the settings, not the feed, decide what goes out
+  EXPECT_EQ(sent[2].id, 13);
+  EXPECT_EQ(sent[2].agent, "Birou");
+  EXPECT_EQ(sent[2].source, "Birou");
+  EXPECT_EQ(sent[2].kind, "peer_alert");
+  AlertOutConfig cfg;
+  EXPECT_FALSE(alert_goes_out(cfg, sent[2]));  // alert_peers is off by default
+  cfg.peers = true;
+  EXPECT_TRUE(alert_goes_out(cfg, sent[2]));
 }
