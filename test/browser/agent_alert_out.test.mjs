@@ -3,7 +3,7 @@
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launchBrowser, newPage, startAgent, consoleErrors, screenshot, removeDir } from './lib/harness.mjs';
+import { launchBrowser, newPage, startAgent, consoleErrors, screenshotViewport, removeDir } from './lib/harness.mjs';
 
 const TOKEN = 'T0KEN-8f2c41';
 const TOPIC = 'topic-77ad10';
@@ -67,7 +67,9 @@ describe('agent page, outgoing alerts', () => {
       assert.match(push.got.at(-1).body, /Alertă de probă/);
       const text = await page.evaluate(() => document.body.innerText);
       assert.ok(!text.includes(TOKEN) && !text.includes(TOPIC), 'no secret on the page');
-      await screenshot(page, `agent-alert-test-${width}`);
+      // The section scrolled so that the panel and its results fill the screen (the header stays on top).
+      await page.evaluate(() => document.getElementById('alerttestres').scrollIntoView({ block: 'end' }));
+      await screenshotViewport(page, `agent-alert-test-${width}`);
       assert.deepEqual(consoleErrors(page), []);
       await page.context().close();
     });
