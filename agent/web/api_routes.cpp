@@ -25,6 +25,9 @@ using namespace agent_http;
 namespace {
 
 constexpr int kPeerTimeoutMs = 1500;
+// A peer's test of its alert channels waits for each channel's answer (8 s at most for a receiver
+// that does not answer); the relay gives it that long instead of cutting it off.
+constexpr int kPeerAlertTestTimeoutMs = 12000;
 constexpr size_t kPeerReasonBytes = 1024;  // a refusal's text is short; more is not passed on
 const char* const kJson = "application/json";
 
@@ -204,7 +207,9 @@ void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd,
   RelayTicket ticket(gate, peer);
   if (!ticket.ok()) return send_response(fd, 503, "text/plain", "too many requests to this peer");
   HttpAnswer a =
-      http_call(req.method, cfg.peers[peer].url + req.target.substr(slash), kPeerTimeoutMs, "", "", cancel_fd);
+      http_call(req.method, cfg.peers[peer].url + req.target.substr(slash),
+                req.path.compare(slash, std::string::npos, "/api/alerts/test") == 0 ? kPeerAlertTestTimeoutMs : kPeerTimeoutMs,
+                "", "", cancel_fd);
   if (a.status == 200 && !a.too_large) return send_response(fd, 200, kJson, a.body);
   if (a.too_large) return send_response(fd, 502, "text/plain", "peer answer too large");
   // The peer answered but refused: its own reason tells the user more than "offline" would.

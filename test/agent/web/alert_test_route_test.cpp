@@ -5,6 +5,8 @@
 #include "agent/web/agent_state.h"
 #include "agent/web/api_routes.h"
 #include "test/agent/alerts/receiver.h"
+#include "test/agent/web/agent_server.h"
+#include "test/support/raw_http.h"
 
 TEST(AlertTestRoute, NoChannelOneAtATimeAndEachChannelsResult) {
   AgentState st;
@@ -38,4 +40,17 @@ TEST(AlertTestRoute, NoChannelOneAtATimeAndEachChannelsResult) {
   ASSERT_EQ(hook.requests().size(), 1u);
   EXPECT_NE(request_body(hook.requests()[0]).find("\"kind\":\"test\""), std::string::npos);
   st.sender->stop();
+}
+
+// A peer's test waits for its channels' answers: the relay gives it longer than other relays,
+// which still give up at their usual 1.5 s.
+TEST(AlertTestRoute, RelayToAPeerWaitsForItsTest) {
+  Receiver peer([](const std::string&) { return Reply{200, "", "{\"ok\":true}", 2500}; });
+  AgentServer a;
+  a.cfg.peers = {{"sus", "http://127.0.0.1:" + std::to_string(peer.port())}};
+  a.start();
+  std::string test = a.post("/peer/1/api/alerts/test");
+  EXPECT_EQ(status_of(test), 200) << test;
+  EXPECT_EQ(body_of(test), "{\"ok\":true}");
+  EXPECT_EQ(status_of(a.get("/peer/1/api/alerts")), 502);
 }
