@@ -48,7 +48,8 @@ struct FakeReceivers {
       std::unique_lock<std::mutex> lk(mu);
       ++calls;
       cv.notify_all();
-      cv.wait(lk, [&] { return !held || stop.load(); });
+      // The stop flag is nobody's to notify: look at it now and then, as real deliveries do.
+      while (held && !stop.load()) cv.wait_for(lk, std::chrono::milliseconds(5));
       if (stop) return Delivery{false, "stopped", 0};
       bool ok = std::find(failing.begin(), failing.end(), ch.label) == failing.end();
       got.push_back({ch.label, a, ok});
@@ -182,6 +183,10 @@ TEST(AlertSender, StopEndsAHeldDeliveryAndNoChannelsMeansNoThread) {
   {
     AlertSender s(channels(1), fake.fn());
     s.post(alert(1));
+    {
+      std::unique_lock<std::mutex> lk(fake.mu);
+      ASSERT_TRUE(fake.cv.wait_for(lk, std::chrono::seconds(20), [&] { return fake.calls == 1; }));
+    }
     s.stop();  // must return although the delivery never finishes by itself
     s.post(alert(2));
     EXPECT_EQ(s.figures().queued, 0u);
