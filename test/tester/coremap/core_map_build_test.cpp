@@ -22,18 +22,20 @@ TEST(CoreMapBuild, FaultLineIsTheFirstPlacedLineOfTheWorker) {
       xid("100.000005", 321, "(GPC 7, TPC 7, SM 1)"),
   };
   XidLine x;
-  ASSERT_TRUE(fault_xid_line(lines, 321, x));
+  ASSERT_TRUE(fault_xid_line(lines, 321, 0, x));
   EXPECT_EQ(x.key, "GPC2/T1_3");
   EXPECT_EQ(x.xid, 13);
   EXPECT_EQ(x.msg.rfind("Xid (PCI:0000:01:00): 13, pid=321,", 0), 0u) << x.msg;
-  EXPECT_FALSE(fault_xid_line(lines, 555, x)) << "only other processes' faults";
-  EXPECT_FALSE(fault_xid_line({}, 321, x));
+  EXPECT_FALSE(fault_xid_line(lines, 555, 0, x)) << "only other processes' faults";
+  EXPECT_FALSE(fault_xid_line({}, 321, 0, x));
 
   // A driver that names no process: the placed line after the fault is taken.
   const std::string old_driver = "100.5 NVRM: Xid (PCI:0000:01:00): 31, Ch 00000010, intr 00000000. MMU Fault: "
                                  "ENGINE GRAPHICS GPC3 GPCCLIENT_T1_4 faulted @ 0x7f3a_5c000000.";
-  ASSERT_TRUE(fault_xid_line({old_driver}, 321, x));
+  ASSERT_TRUE(fault_xid_line({old_driver}, 321, 100.0, x));
   EXPECT_EQ(x.key, "GPC3/T1_4");
+  // ... but not when it was stamped before this worker started: an earlier fault's line read late.
+  EXPECT_FALSE(fault_xid_line({old_driver}, 321, 101.0, x));
 }
 
 TEST(CoreMapBuild, FileHoldsNewPlacesThenOldOnesNotReplaced) {
