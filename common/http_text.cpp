@@ -61,6 +61,12 @@ std::vector<QueryPiece> split_query(std::string_view query) {
   return out;
 }
 
+std::optional<std::string> query_param(std::string_view query, std::string_view key, bool plus_is_space) {
+  for (const QueryPiece& p : split_query(query))
+    if (url_decode(p.key, plus_is_space) == key) return p.has_value ? url_decode(p.value, plus_is_space) : std::string();
+  return std::nullopt;
+}
+
 const char* http_reason(int status, std::initializer_list<int> named) {
   if (std::find(named.begin(), named.end(), status) == named.end()) return "Error";
   return standard_reason(status);

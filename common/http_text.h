@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct QueryPiece {
 };
 // Every piece in order, empty ones included ("a=1&" gives two).
 std::vector<QueryPiece> split_query(std::string_view query);
+// The value of the first piece whose key is exactly `key` once decoded ("id" is not "xid",
+// "start" is not "restart"), decoded with the caller's '+' rule; a piece without '=' gives "".
+// nullopt when no piece has that key.
+std::optional<std::string> query_param(std::string_view query, std::string_view key, bool plus_is_space);
 
 const char* http_reason(int status, std::initializer_list<int> named);
 

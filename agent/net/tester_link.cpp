@@ -59,15 +59,6 @@ TesterLink default_tester_link(int cancel_fd) {
   return l;
 }
 
-std::string query_value(const std::string& query, const std::string& p) {
-  size_t at = query.find(p + "=");
-  if (at == std::string::npos) return "";
-  size_t start = at + p.size() + 1;
-  size_t end = query.find('&', start);
-  std::string raw = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  return url_decode(raw, false);
-}
-
 std::vector<std::string> tester_candidates(const TesterLink& link) {
   std::vector<std::string> c;
   if (!link.self_dir.empty()) c.push_back(link.self_dir + "kovra-gpu");
@@ -105,9 +96,9 @@ std::string ensure_tester(const TesterLink& link, std::string& info) {
 }
 
 std::string start_gpu_test(const TesterLink& link, const std::string& query) {
-  std::string preset = query_value(query, "preset");
+  std::string preset = query_param(query, "preset", false).value_or("");
   if (preset.empty()) preset = "maxim";
-  std::string tests = query_value(query, "tests");
+  std::string tests = query_param(query, "tests", false).value_or("");
   std::string info;
   std::string err = ensure_tester(link, info);
   if (!err.empty()) return err;

@@ -19,9 +19,6 @@ struct TesterLink {
 // tester's port from KOVRA_TESTER_PORT when that holds a port number (7880 otherwise).
 TesterLink default_tester_link(int cancel_fd);
 
-// Value of parameter `p` in a query: after the first "p=", up to "&"; "%xx" decoded.
-std::string query_value(const std::string& query, const std::string& p);
-
 // Places where kovra-gpu may be installed, in the order they are tried.
 std::vector<std::string> tester_candidates(const TesterLink& link);
 

@@ -1,8 +1,8 @@
 #include "agent/web/api_routes.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "agent/web/agent_state.h"
@@ -17,6 +17,7 @@
 #include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"
+#include "common/http_text.h"
 #include "common/json_writer.h"
 #include "common/version.h"
 
@@ -39,38 +40,12 @@ std::string result_json(const std::string& err) {
 
 double round1(double v) { return std::isnan(v) ? v : std::round(v * 10) / 10; }
 
-// "%xx" escapes undone ("+" stays: only what could hide a byte matters here).
-std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-bool has(const std::string& query, const char* text) { return query.find(text) != std::string::npos; }
-
-// True when the query holds exactly `key`=`value` ("restart=1" is not "start=1").
-bool query_has(const std::string& query, const std::string& key, const std::string& value) {
-  size_t pos = 0;
-  for (;;) {
-    size_t amp = query.find('&', pos);
-    if (query.compare(pos, amp == std::string::npos ? std::string::npos : amp - pos, key + "=" + value) == 0)
-      return true;
-    if (amp == std::string::npos) return false;
-    pos = amp + 1;
-  }
-}
+// A flag such as "start=1": the exact key with exactly that value.
+bool flag_on(const std::string& query, const char* key) { return query_param(query, key, false) == "1"; }
 
 std::string gputest_info(const std::string& query, AgentState& st) {
   std::string info;
-  if (!query_has(query, "start", "1")) return tester_get(st.tester, "/api/info", info) ? info : "{\"error\":\"off\"}";
+  if (!flag_on(query, "start")) return tester_get(st.tester, "/api/info", info) ? info : "{\"error\":\"off\"}";
   std::string err = ensure_tester(st.tester, info);
   if (err.empty()) return info;
   JsonWriter w;
@@ -124,8 +99,7 @@ std::string prometheus_text(const Config& cfg, AgentState& st) {
 
 std::string history_json(AgentState& st, const std::string& query) {
   long long n = 0;
-  size_t at = query.find("last=");
-  if (at != std::string::npos) n = std::strtoll(query.c_str() + at + 5, nullptr, 10);
+  if (std::optional<std::string> last = query_param(query, "last", false)) n = std::strtoll(last->c_str(), nullptr, 10);
   std::vector<HistoryPoint> pts;
   {
     std::lock_guard<std::mutex> g(st.lock);
@@ -188,7 +162,7 @@ bool relay_target_ok(std::string_view target) {
     }
     return true;
   };
-  return clean(target) && clean(percent_decode(target));
+  return clean(target) && clean(url_decode(target, false));
 }
 
 void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd, RelayGate* gate) {
@@ -226,7 +200,7 @@ bool changes_state(const HttpReq& req) {
   const std::string tail = "/api/gputest/info";
   bool gputest_info = p == tail || (p.compare(0, 6, "/peer/") == 0 && p.size() > tail.size() &&
                                     p.compare(p.size() - tail.size(), tail.size(), tail) == 0);
-  return gputest_info && query_has(req.query, "start", "1");
+  return gputest_info && flag_on(req.query, "start");
 }
 
 void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st) {
@@ -240,7 +214,7 @@ void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st
   if (p == "/icon.svg") return send_response(fd, 200, "image/svg+xml", kIconSvg);
   if (p == "/" || p == "/index.html") return send_response(fd, 200, "text/html; charset=utf-8", page_html(cfg.web_dir));
   if (p == "/api/metrics") {
-    if (!has(q, "lite=1")) st.last_client = steady_seconds();
+    if (!flag_on(q, "lite")) st.last_client = steady_seconds();
     std::string doc;
     {
       std::lock_guard<std::mutex> g(st.lock);
@@ -276,8 +250,7 @@ void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st
   if (p == "/api/alerts") return send_response(fd, 200, kJson, alerts_json(cfg, st));
   if (p == "/api/alerts.txt") return send_response(fd, 200, "text/plain; charset=utf-8", st.alerts.unacked_txt());
   if (p == "/api/alerts/ack" && post) {
-    size_t at = q.find("id=");
-    st.alerts.ack(at == std::string::npos ? std::string("all") : q.substr(at + 3));
+    st.alerts.ack(query_param(q, "id", false).value_or("all"));
     return send_response(fd, 200, kJson, "{\"ok\":true}");
   }
   if (p == "/api/alerts/test" && post) return send_response(fd, 200, kJson, alert_test_answer(st));

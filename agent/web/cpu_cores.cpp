@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "common/http_text.h"
 #include "common/json_scan.h"
 #include "common/json_writer.h"
 #include "common/tester_files.h"
@@ -14,22 +15,6 @@ struct ThreadIncidents {
   uint64_t crashes = 0;
   double last = 0;
 };
-
-// The value of `key` in an "a=1&b=2" query; false when absent.
-bool query_value(const std::string& query, const std::string& key, std::string& out) {
-  size_t pos = 0;
-  while (pos <= query.size()) {
-    size_t amp = query.find('&', pos);
-    std::string part = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-    if (part.compare(0, key.size() + 1, key + "=") == 0) {
-      out = part.substr(key.size() + 1);
-      return true;
-    }
-    if (amp == std::string::npos) break;
-    pos = amp + 1;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -68,11 +53,12 @@ std::string cpu_cores_json(const hw::Env& env, const std::string& tester_dir) {
 }
 
 std::string cpu_block(const hw::Env& env, const std::string& query) {
-  std::string cpu_text, on_text;
-  if (!query_value(query, "cpu", cpu_text) || cpu_text.empty() || cpu_text.size() > 5 ||
+  std::string cpu_text = query_param(query, "cpu", false).value_or("");
+  std::string on_text = query_param(query, "on", false).value_or("");
+  if (cpu_text.empty() || cpu_text.size() > 5 ||
       cpu_text.find_first_not_of("0123456789") != std::string::npos)
     return "Număr de procesor logic greșit: cererea trebuie să aibă cpu=<număr>";
-  if (!query_value(query, "on", on_text) || (on_text != "0" && on_text != "1"))
+  if (on_text != "0" && on_text != "1")
     return "Cererea trebuie să spună on=0 (oprește) sau on=1 (pornește)";
   return hw::set_cpu_online(env, static_cast<int32_t>(std::stol(cpu_text)), on_text == "1");
 }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "common/http_text.h"
 #include "common/json_writer.h"
 #include "common/tester_files.h"
 #include "common/text.h"
@@ -26,10 +27,8 @@ std::string gpu_cores_json(const std::string& dir) {
 }
 
 std::string reset_device(const std::string& query) {
-  std::string dev = "gpu";
-  for (const char* d : {"cpu", "ram", "disk"})
-    if (query.find(std::string("dev=") + d) != std::string::npos) dev = d;
-  return dev;
+  std::string dev = query_param(query, "dev", false).value_or("");
+  return dev == "cpu" || dev == "ram" || dev == "disk" ? dev : "gpu";
 }
 
 std::string write_reset_mark(const std::string& dir, const std::string& query) {

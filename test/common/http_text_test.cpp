@@ -34,6 +34,50 @@ TEST(SplitQuery, PiecesInOrderWithEmptyOnes) {
   }
 }
 
+// Keys match whole, never as a piece of a longer key or value; values decode with the caller's
+// '+' rule (the agent keeps '+', the tester's forms read it as a space).
+TEST(QueryParam, ExactKeysAndEachCallersPlusRule) {
+  struct Case {
+    const char* query;
+    const char* key;
+    bool plus_is_space;
+    const char* value;  // nullptr: absent
+  } cases[] = {
+      {"preset=rapid&tests=a,b", "preset", false, "rapid"},
+      {"preset=rapid&tests=a%2Cb", "tests", false, "a,b"},
+      {"tests=", "tests", false, ""},
+      {"x=1", "preset", false, nullptr},
+      {"preset=a+b", "preset", false, "a+b"},
+      {"preset=a+b", "preset", true, "a b"},
+      {"preset=%4", "preset", false, "%4"},
+      {"preset=%zz1", "preset", false, "%zz1"},
+      {"preset=%20x", "preset", false, " x"},
+      // Look-alikes: a longer key that ends in the one asked for, or holds it in its value.
+      {"xid=5", "id", false, nullptr},
+      {"xid=5&id=7", "id", false, "7"},
+      {"restart=1", "start", false, nullptr},
+      {"restart=1&start=0", "start", false, "0"},
+      {"blast=2", "last", false, nullptr},
+      {"name=dev=cpu", "dev", false, nullptr},
+      {"dev=cpux", "dev", false, "cpux"},
+      {"a=id=3", "id", false, nullptr},
+      // The first piece wins; a bare key has an empty value; keys are compared decoded.
+      {"id=1&id=2", "id", false, "1"},
+      {"start", "start", false, ""},
+      {"st%61rt=1", "start", false, "1"},
+      {"", "id", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> got = query_param(c.query, c.key, c.plus_is_space);
+    if (c.value == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.query << " " << c.key << " gave " << got.value_or("");
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.query << " " << c.key;
+      EXPECT_EQ(*got, c.value) << c.query << " " << c.key;
+    }
+  }
+}
+
 TEST(HttpText, ResponseHeadInEitherOrder) {
   EXPECT_EQ(http_response_head(502, "Bad Gateway", "text/plain", 12, HeaderOrder::connection_first),
             "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n"

@@ -26,9 +26,7 @@ bool parse_length(std::string_view v, uint64_t& n) {
 }  // namespace
 
 std::string HttpReq::param(const std::string& name) const {
-  for (const QueryPiece& p : split_query(query))
-    if (url_decode(p.key, true) == name) return p.has_value ? url_decode(p.value, true) : std::string();
-  return std::string();
+  return query_param(query, name, true).value_or(std::string());
 }
 
 bool http_parse_head(std::string_view head, HttpReq& out) {

@@ -11,22 +11,6 @@
 #include "test/support/local_server.h"
 #include "test/support/temp_dir.h"
 
-TEST(QueryValue, Table) {
-  struct Case {
-    const char* query;
-    const char* p;
-    const char* value;
-  } cases[] = {{"preset=rapid&tests=a,b", "preset", "rapid"},
-               {"preset=rapid&tests=a%2Cb", "tests", "a,b"},
-               {"tests=", "tests", ""},
-               {"x=1", "preset", ""},
-               {"preset=a+b", "preset", "a+b"},
-               {"preset=%4", "preset", "%4"},
-               {"preset=%zz1", "preset", "%zz1"},
-               {"preset=%20x", "preset", " x"}};
-  for (const auto& c : cases) EXPECT_EQ(query_value(c.query, c.p), c.value) << c.query;
-}
-
 TEST(TesterLink, CandidatesInOrder) {
   TesterLink l;
   l.home = "/home/u";

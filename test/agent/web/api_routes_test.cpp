@@ -247,6 +247,43 @@ TEST(ApiRoutes, RelayToTester) {
   EXPECT_TRUE(saw_start);
 }
 
+// Each route reads its parameters by exact key: a longer key that ends in the same letters is
+// another parameter ("xid" is not "id", "restart" is not "start").
+TEST(ApiRoutes, QueryLookAlikesAreOtherKeys) {
+  LocalServer tester([](const std::string& req) {
+    if (req.rfind("GET /api/info ", 0) == 0) return LocalServer::reply(200, "{\"gpus\":[1]}");
+    return LocalServer::reply(200, "{\"ok\":true}");
+  });
+  AgentServer a(false);
+  a.st.tester.base = tester.base();
+  a.start();
+  // Not a start: a plain GET needs no marker and reaches the tester as a read.
+  EXPECT_FALSE(changes_state({"GET", "/api/gputest/info?restart=1", "/api/gputest/info", "restart=1", ""}));
+  EXPECT_EQ(body_of(a.get("/api/gputest/info?restart=1")), "{\"gpus\":[1]}");
+  EXPECT_EQ(body_of(a.post("/api/gputest/start?xpreset=rapid&xtests=a")), "{\"ok\":true,\"error\":\"\"}");
+  bool saw_start = false;
+  for (const auto& req : tester.requests())
+    if (req.rfind("POST /api/start ", 0) == 0)
+      saw_start = req.substr(req.find("\r\n\r\n") + 4) == "preset=maxim&tests=&device=0&stop_temp=87";
+  EXPECT_TRUE(saw_start);
+
+  for (double v : {1.0, 2.0, 3.0}) publish_sample(a.st, "{}", point(v));
+  EXPECT_EQ(body_of(a.get("/api/history?blast=1")).rfind("{\"t\":[1,2,3],", 0), 0u);
+  a.get("/api/metrics?xlite=1");
+  EXPECT_GT(a.st.last_client.load(), 0);  // not the light poll
+
+  int64_t five = a.st.alerts.add("warn", "a", "unu", "");
+  int64_t seven = a.st.alerts.add("warn", "b", "doi", "");
+  EXPECT_EQ(body_of(a.post("/api/alerts/ack?xid=" + std::to_string(five) + "&id=" + std::to_string(seven))),
+            "{\"ok\":true}");
+  for (const Alert& al : a.st.alerts.list()) EXPECT_EQ(al.acked, al.id == seven) << al.id;
+
+  EXPECT_EQ(body_of(a.post("/api/gpucores/reset?dev=cpux")), "{\"ok\":true}");
+  std::string s;
+  EXPECT_TRUE(read_file(a.st.tester_dir + "/cores-reset.txt", s));
+  EXPECT_FALSE(read_file(a.st.tester_dir + "/cores-reset-cpu.txt", s));
+}
+
 TEST(ApiRoutes, TesterMissing) {
   AgentServer a;
   a.start();

@@ -46,7 +46,11 @@ TEST(GpuCores, ResetMarkChoosesTheDeviceFile) {
                {"dev=cpu", "cores-reset-cpu.txt"},
                {"dev=ram", "cores-reset-ram.txt"},
                {"x=1&dev=disk", "cores-reset-disk.txt"},
-               {"dev=../../etc/passwd", "cores-reset.txt"}};
+               {"dev=../../etc/passwd", "cores-reset.txt"},
+               // Only the exact key and value name a device.
+               {"dev=cpux", "cores-reset.txt"},
+               {"xdev=ram", "cores-reset.txt"},
+               {"name=dev=disk", "cores-reset.txt"}};
   for (const auto& c : cases) {
     TempDir d;
     long long before = static_cast<long long>(std::time(nullptr));
