@@ -38,6 +38,8 @@ std::string result_json(const std::string& err) {
   return w.text();
 }
 
+HttpResp answer(int status, const std::string& type, std::string body) { return {status, type, std::move(body)}; }
+
 double round1(double v) { return std::isnan(v) ? v : std::round(v * 10) / 10; }
 
 // A flag such as "start=1": the exact key with exactly that value.
@@ -165,7 +167,7 @@ bool relay_target_ok(std::string_view target) {
   return clean(target) && clean(url_decode(target, false));
 }
 
-void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd, RelayGate* gate) {
+HttpResp relay_to_peer(const HttpReq& req, const Config& cfg, int cancel_fd, RelayGate* gate) {
   // The path is a prefix of the target, so positions found in it hold in the target too.
   size_t slash = req.path.find('/', 6);
   std::string num = req.path.substr(6, slash == std::string::npos ? std::string::npos : slash - 6);
@@ -174,24 +176,23 @@ void relay_to_peer(int fd, const HttpReq& req, const Config& cfg, int cancel_fd,
   bool number_ok = !num.empty() && end && *end == 0;
   if (slash == std::string::npos || !number_ok || n < 1 || static_cast<size_t>(n) > cfg.peers.size() ||
       req.path.compare(slash, 5, "/api/") != 0 || !relay_target_ok(std::string_view(req.target).substr(slash))) {
-    send_response(fd, 404, "text/plain", "not found");
-    return;
+    return answer(404, "text/plain", "not found");
   }
   size_t peer = static_cast<size_t>(n) - 1;
   RelayTicket ticket(gate, peer);
-  if (!ticket.ok()) return send_response(fd, 503, "text/plain", "too many requests to this peer");
+  if (!ticket.ok()) return answer(503, "text/plain", "too many requests to this peer");
   HttpAnswer a =
       http_call(req.method, cfg.peers[peer].url + req.target.substr(slash),
                 req.path.compare(slash, std::string::npos, "/api/alerts/test") == 0 ? kPeerAlertTestTimeoutMs : kPeerTimeoutMs,
                 "", "", cancel_fd);
-  if (a.status == 200 && !a.too_large) return send_response(fd, 200, kJson, a.body);
-  if (a.too_large) return send_response(fd, 502, "text/plain", "peer answer too large");
+  if (a.status == 200 && !a.too_large) return answer(200, kJson, std::move(a.body));
+  if (a.too_large) return answer(502, "text/plain", "peer answer too large");
   // The peer answered but refused: its own reason tells the user more than "offline" would.
   if (a.status >= 400 && a.status <= 599) {
     if (a.body.size() > kPeerReasonBytes) a.body.resize(kPeerReasonBytes);
-    return send_response(fd, a.status, "text/plain; charset=utf-8", a.body);
+    return answer(a.status, "text/plain; charset=utf-8", std::move(a.body));
   }
-  send_response(fd, 502, "text/plain", "peer offline");
+  return answer(502, "text/plain", "peer offline");
 }
 
 bool changes_state(const HttpReq& req) {
@@ -203,16 +204,16 @@ bool changes_state(const HttpReq& req) {
   return gputest_info && flag_on(req.query, "start");
 }
 
-void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st) {
+HttpResp route_request(const HttpReq& req, const Config& cfg, AgentState& st) {
   const std::string& p = req.path;
   const std::string& q = req.query;
   bool post = req.method == "POST";
   Guard* guard = st.guard.load();
 
-  if (p.compare(0, 6, "/peer/") == 0) return relay_to_peer(fd, req, cfg, st.stop_fd, &st.relays);
-  if (p == "/manifest.json") return send_response(fd, 200, "application/manifest+json", kManifestJson);
-  if (p == "/icon.svg") return send_response(fd, 200, "image/svg+xml", kIconSvg);
-  if (p == "/" || p == "/index.html") return send_response(fd, 200, "text/html; charset=utf-8", page_html(cfg.web_dir));
+  if (p.compare(0, 6, "/peer/") == 0) return relay_to_peer(req, cfg, st.stop_fd, &st.relays);
+  if (p == "/manifest.json") return answer(200, "application/manifest+json", kManifestJson);
+  if (p == "/icon.svg") return answer(200, "image/svg+xml", kIconSvg);
+  if (p == "/" || p == "/index.html") return answer(200, "text/html; charset=utf-8", page_html(cfg.web_dir));
   if (p == "/api/metrics") {
     if (!flag_on(q, "lite")) st.last_client = steady_seconds();
     std::string doc;
@@ -220,55 +221,55 @@ void route_request(int fd, const HttpReq& req, const Config& cfg, AgentState& st
       std::lock_guard<std::mutex> g(st.lock);
       doc = st.latest;
     }
-    return send_response(fd, 200, kJson, doc);
+    return answer(200, kJson, doc);
   }
   if (p == "/metrics") {
-    if (req.method != "GET") return send_response(fd, 404, "text/plain", "not found");
-    return send_response(fd, 200, "text/plain; version=0.0.4; charset=utf-8", prometheus_text(cfg, st));
+    if (req.method != "GET") return answer(404, "text/plain", "not found");
+    return answer(200, "text/plain; version=0.0.4; charset=utf-8", prometheus_text(cfg, st));
   }
-  if (p == "/api/history") return send_response(fd, 200, kJson, history_json(st, q));
-  if (p == "/api/events") return send_response(fd, 200, kJson, read_events_json(cfg.state_dir));
-  if (p == "/api/gpucores") return send_response(fd, 200, kJson, gpu_cores_json(st.tester_dir));
+  if (p == "/api/history") return answer(200, kJson, history_json(st, q));
+  if (p == "/api/events") return answer(200, kJson, read_events_json(cfg.state_dir));
+  if (p == "/api/gpucores") return answer(200, kJson, gpu_cores_json(st.tester_dir));
   if (p == "/api/gpucores/reset" && post) {
     write_reset_mark(st.tester_dir, q);
-    return send_response(fd, 200, kJson, "{\"ok\":true}");
+    return answer(200, kJson, "{\"ok\":true}");
   }
   if (p == "/api/gputest/state") {
     std::string out;
     if (!tester_get(st.tester, "/api/state?since=999999999", out)) out = "{\"status\":\"off\"}";
-    return send_response(fd, 200, kJson, out);
+    return answer(200, kJson, out);
   }
-  if (p == "/api/cpucores") return send_response(fd, 200, kJson, cpu_cores_json(hw::Env(), st.tester_dir));
-  if (p == "/api/cpu/block" && post) return send_response(fd, 200, kJson, result_json(cpu_block(hw::Env(), q)));
-  if (p == "/api/gputest/info") return send_response(fd, 200, kJson, gputest_info(q, st));
-  if (p == "/api/gputest/start" && post) return send_response(fd, 200, kJson, result_json(start_gpu_test(st.tester, q)));
+  if (p == "/api/cpucores") return answer(200, kJson, cpu_cores_json(hw::Env(), st.tester_dir));
+  if (p == "/api/cpu/block" && post) return answer(200, kJson, result_json(cpu_block(hw::Env(), q)));
+  if (p == "/api/gputest/info") return answer(200, kJson, gputest_info(q, st));
+  if (p == "/api/gputest/start" && post) return answer(200, kJson, result_json(start_gpu_test(st.tester, q)));
   if (p == "/api/gputest/stop" && post) {
     std::string out;
     tester_post(st.tester, "/api/stop", "", out);
-    return send_response(fd, 200, kJson, "{\"ok\":true}");
+    return answer(200, kJson, "{\"ok\":true}");
   }
-  if (p == "/api/alerts") return send_response(fd, 200, kJson, alerts_json(cfg, st));
-  if (p == "/api/alerts.txt") return send_response(fd, 200, "text/plain; charset=utf-8", st.alerts.unacked_txt());
+  if (p == "/api/alerts") return answer(200, kJson, alerts_json(cfg, st));
+  if (p == "/api/alerts.txt") return answer(200, "text/plain; charset=utf-8", st.alerts.unacked_txt());
   if (p == "/api/alerts/ack" && post) {
     st.alerts.ack(query_param(q, "id", false).value_or("all"));
-    return send_response(fd, 200, kJson, "{\"ok\":true}");
+    return answer(200, kJson, "{\"ok\":true}");
   }
-  if (p == "/api/alerts/test" && post) return send_response(fd, 200, kJson, alert_test_answer(st));
+  if (p == "/api/alerts/test" && post) return answer(200, kJson, alert_test_answer(st));
   if (p == "/api/limits" && post) {
-    if (!guard) return send_response(fd, 404, "text/plain", "no guard");
+    if (!guard) return answer(404, "text/plain", "no guard");
     if (q == "reset") {
       guard->reset_limits();
-      return send_response(fd, 200, kJson, result_json(""));
+      return answer(200, kJson, result_json(""));
     }
-    return send_response(fd, 200, kJson, result_json(guard->set_limits(q)));
+    return answer(200, kJson, result_json(guard->set_limits(q)));
   }
   if (p == "/api/resume" && post) {
     if (guard) guard->resume_all("Reluat manual din aplicație.");
-    return send_response(fd, 200, kJson, "{\"ok\":true}");
+    return answer(200, kJson, "{\"ok\":true}");
   }
-  if (p == "/api/peers") return send_response(fd, 200, kJson, peers_json(cfg));
-  if (p == "/favicon.ico") return send_response(fd, 204, "text/plain", "");
-  send_response(fd, 404, "text/plain", "not found");
+  if (p == "/api/peers") return answer(200, kJson, peers_json(cfg));
+  if (p == "/favicon.ico") return answer(204, "text/plain", "");
+  return answer(404, "text/plain", "not found");
 }
 
 void serve_connection(int fd, const Config& cfg, AgentState& st) {
@@ -279,5 +280,5 @@ void serve_connection(int fd, const Config& cfg, AgentState& st) {
   opt.readers = &st.readers;
   opt.changes_state = changes_state;
   opt.admins = &st.admins;
-  serve_request(fd, opt, [&](int c, const HttpReq& req) { route_request(c, req, cfg, st); });
+  serve_request(fd, opt, [&](const HttpReq& req) { return route_request(req, cfg, st); });
 }

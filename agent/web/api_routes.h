@@ -14,8 +14,8 @@ void serve_connection(int fd, const Config& cfg, AgentState& st);
 // True for a GET route that changes something (starting kovra-gpu).
 bool changes_state(const agent_http::HttpReq& req);
 
-// Answers a request that passed the checks.
-void route_request(int fd, const agent_http::HttpReq& req, const Config& cfg, AgentState& st);
+// The answer to a request that passed the checks.
+agent_http::HttpResp route_request(const agent_http::HttpReq& req, const Config& cfg, AgentState& st);
 
 // The /metrics body (Prometheus text format) from the latest sample and the agent's state.
 std::string prometheus_text(const Config& cfg, AgentState& st);
@@ -33,4 +33,5 @@ bool relay_target_ok(std::string_view target);
 // Relays "/peer/<n>/api/..." to peer n; 404 for a bad number or path, 503 when `gate` (may be
 // null) has no place for it, the peer's own status and text when it refused, 502 when it is
 // silent or its answer is too large.
-void relay_to_peer(int fd, const agent_http::HttpReq& req, const Config& cfg, int cancel_fd, RelayGate* gate = nullptr);
+agent_http::HttpResp relay_to_peer(const agent_http::HttpReq& req, const Config& cfg, int cancel_fd,
+                                   RelayGate* gate = nullptr);

@@ -226,7 +226,8 @@ void serve_request(int fd, const ServeOptions& opt, const Router& route) {
     send_response(fd, r.status, "text/plain; charset=utf-8", r.body);
     return;
   }
-  route(fd, req);
+  HttpResp answer = route(req);
+  send_response(fd, answer.status, answer.type, answer.body);
 }
 
 bool make_room_for_new_client(HeadReaders& readers) { return readers.drop_oldest(kSlowReaderAge); }

@@ -1,5 +1,5 @@
 // One HTTP request per connection: reading it, the checks that keep foreign pages out, and the
-// one response writer every route uses.
+// one response writer that sends what the routes answer.
 #pragma once
 #include <functional>
 #include <string>
@@ -72,10 +72,18 @@ struct ServeOptions {
   const LocalAdmins* admins = nullptr;
 };
 
-using Router = std::function<void(int fd, const HttpReq& req)>;
+// A route's answer; the server sends it.
+struct HttpResp {
+  int status = 200;
+  std::string type;
+  std::string body;
+};
 
-// Reads one request from `fd`, applies every check and hands a passing request to `route`. A
-// change sent from this machine must also come from a local user that `opt.admins` allows.
+using Router = std::function<HttpResp(const HttpReq& req)>;
+
+// Reads one request from `fd`, applies every check, hands a passing request to `route` and
+// sends its answer. A change sent from this machine must also come from a local user that
+// `opt.admins` allows.
 // Returns without answering when nothing usable arrives; a head over 16 KiB gets 431. The
 // caller closes `fd`.
 void serve_request(int fd, const ServeOptions& opt, const Router& route);

@@ -69,6 +69,42 @@ TEST(ApiRoutes, FixedAnswers) {
   EXPECT_EQ(body_of(cores).rfind("{\"cpus\":[{\"cpu\":0,", 0), 0u) << body_of(cores);
 }
 
+// A route is a function from the request to its answer: no socket, no thread.
+TEST(ApiRoutes, AnswersAreValues) {
+  AgentServer a(false);
+  a.cfg.peers = {{"sus", "http://10.0.0.9:7878"}};
+  int64_t id = a.st.alerts.add("warn", "disk", "plin", "");
+  struct Case {
+    const char* method;
+    std::string target;
+    int status;
+    const char* type;
+    std::string body;
+  } cases[] = {
+      {"GET", "/api/peers", 200, "application/json",
+       "[{\"name\":\"Acest PC\",\"url\":\"\",\"self\":true,\"version\":\"1.2.1-beta\"},"
+       "{\"name\":\"sus\",\"url\":\"http://10.0.0.9:7878\",\"self\":false}]"},
+      {"GET", "/favicon.ico", 204, "text/plain", ""},
+      {"POST", "/metrics", 404, "text/plain", "not found"},
+      {"GET", "/peer/2/api/alerts", 404, "text/plain", "not found"},
+      {"GET", "/peer/1/x", 404, "text/plain", "not found"},
+      {"POST", "/api/limits", 404, "text/plain", "no guard"},
+      {"GET", "/api/alerts.txt", 200, "text/plain; charset=utf-8", ""},  // filled in below
+      {"POST", "/api/alerts/ack?id=" + std::to_string(id), 200, "application/json", "{\"ok\":true}"},
+      {"GET", "/api/alerts.txt", 200, "text/plain; charset=utf-8", ""},
+  };
+  cases[6].body = a.st.alerts.unacked_txt();
+  ASSERT_NE(cases[6].body, "");
+  for (const Case& c : cases) {
+    agent_http::HttpReq req;
+    ASSERT_TRUE(agent_http::parse_request(std::string(c.method) + " " + c.target + " HTTP/1.1\r\n\r\n", req));
+    agent_http::HttpResp r = route_request(req, a.cfg, a.st);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.type, c.type) << c.target;
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+}
+
 TEST(ApiRoutes, PeersWithoutNameAndNoGuard) {
   AgentServer a(false);
   a.start();

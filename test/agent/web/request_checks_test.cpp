@@ -32,8 +32,8 @@ class CheckServer {
       for (;;) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        serve_request(c, opt_, [](int fd, const HttpReq& r) {
-          send_response(fd, 200, "text/plain", r.method + " " + r.path + " " + r.query);
+        serve_request(c, opt_, [](const HttpReq& r) {
+          return HttpResp{200, "text/plain", r.method + " " + r.path + " " + r.query};
         });
         ::close(c);
       }
