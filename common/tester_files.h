@@ -25,3 +25,7 @@ std::string read_smmap_text(const std::string& data_dir);
 // The last `n` lines of a JSON-lines file that are whole JSON objects, oldest first. Torn appends and
 // hand-edited lines are skipped, so the lines can be embedded in a document as they stand.
 std::vector<std::string> last_object_lines(const std::string& path, size_t n);
+// How much of the core files the pages are given: the newest incident lines of cores.jsonl and
+// the newest result lines of results.jsonl.
+inline constexpr size_t kIncidentLinesShown = 5000;
+inline constexpr size_t kResultLinesShown = 300;

@@ -12,6 +12,7 @@
 #include "common/http_text.h"
 #include "common/net_io.h"
 #include "common/request_marker.h"
+#include "common/stop_temp.h"
 #include "common/text.h"
 
 namespace {
@@ -104,7 +105,8 @@ std::string start_gpu_test(const TesterLink& link, const std::string& query) {
   if (!err.empty()) return err;
   if (!plain_list(preset) || !plain_list(tests)) return "bad request";
   std::string out;
-  if (!tester_post(link, "/api/start", "preset=" + preset + "&tests=" + tests + "&device=0&stop_temp=87", out))
+  std::string form = "preset=" + preset + "&tests=" + tests + "&device=0&stop_temp=" + std::to_string(kStopTempDefault);
+  if (!tester_post(link, "/api/start", form, out))
     return "testul nu a pornit (poate rulează deja unul)";
   return "";
 }

@@ -23,7 +23,7 @@ std::string cpu_cores_json(const hw::Env& env, const std::string& tester_dir) {
   double reset = read_reset_time(tester_dir, "cpu");
   std::map<int32_t, ThreadIncidents> by_cpu;
   uint64_t incidents = 0;
-  for (const std::string& line : last_object_lines(tester_dir + "/cores.jsonl", 5000)) {
+  for (const std::string& line : last_object_lines(tester_dir + "/cores.jsonl", kIncidentLinesShown)) {
     if (json_string(line, "dev") != "cpu") continue;
     double t = json_number(line, "t", 0);
     double cpu = json_number(line, "cpu", -1);

@@ -16,10 +16,10 @@ std::string gpu_cores_json(const std::string& dir) {
   for (const char* d : {"cpu", "ram", "disk"}) w.kv(d, read_reset_time(dir, d));
   w.end();
   w.key("results").begin_array();
-  for (const auto& l : last_object_lines(dir + "/results.jsonl", 300)) w.raw(l);
+  for (const auto& l : last_object_lines(dir + "/results.jsonl", kResultLinesShown)) w.raw(l);
   w.end();
   w.key("incidents").begin_array();
-  for (const auto& l : last_object_lines(dir + "/cores.jsonl", 5000)) w.raw(l);
+  for (const auto& l : last_object_lines(dir + "/cores.jsonl", kIncidentLinesShown)) w.raw(l);
   w.end();
   w.key("xid").begin_array().end();
   w.end();

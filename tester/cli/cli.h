@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "common/stop_temp.h"
+
 struct TesterOptions {
   int port = 7880;
   std::string bind = "127.0.0.1";
   bool open_browser = true;
   std::string run;  // preset for the terminal mode; empty means app mode
   int device = 0;
-  double stop_temp = 87;
+  double stop_temp = kStopTempDefault;
   std::string data_dir;  // empty: the default under HOME
   std::string admin_group;  // app mode run as root: members may start and stop runs too
   std::string report_dir;  // terminal mode: where the summary and the textfile report go; empty: none

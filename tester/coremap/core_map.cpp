@@ -129,9 +129,9 @@ std::string cores_document(const std::string& data_dir, const SmMap& map) {
   for (const char* kind : {"cpu", "ram", "disk"}) w.key(kind).raw(fixed6(read_reset_time(data_dir, kind)));
   w.end();
   w.key("incidents").begin_array();
-  for (const std::string& line : last_object_lines(data_dir + "/cores.jsonl", 5000)) w.raw(line);
+  for (const std::string& line : last_object_lines(data_dir + "/cores.jsonl", kIncidentLinesShown)) w.raw(line);
   w.end().key("results").begin_array();
-  for (const std::string& line : last_object_lines(data_dir + "/results.jsonl", 300)) w.raw(line);
+  for (const std::string& line : last_object_lines(data_dir + "/results.jsonl", kResultLinesShown)) w.raw(line);
   w.end().end();
   return w.out;
 }

@@ -106,8 +106,7 @@ std::string Runner::launch(const std::string& name, const std::vector<Step>& ste
 
 double Runner::prepare_run(const std::string& name, const std::vector<Step>& steps, const GpuDesc& gpu,
                            double temp) {
-  if (!(temp >= 60)) temp = 60;  // NaN lands here too
-  if (temp > 95) temp = 95;
+  temp = clamp_stop_temp(temp);
   std::string id;
   FILE* new_journal = create_journal(data_dir_ + "/runs", local_run_id(), id);
   std::string plan_text = steps_json(steps);

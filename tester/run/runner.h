@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/stop_temp.h"
 #include "tester/coremap/core_files.h"
 #include "tester/device/device_info.h"
 #include "tester/coremap/kernel_log.h"
@@ -54,7 +55,7 @@ class Runner {
   // Selects the steps of a preset (and "tests" for "lista") and starts the run thread.
   // Empty string when the run started, else the reason it was refused.
   std::string start(const std::string& preset, int device, double stop_temp, const std::string& tests);
-  // Starts a run of already selected steps (stop_temp is clamped to 60..95 here).
+  // Starts a run of already selected steps (stop_temp is held within clamp_stop_temp here).
   std::string launch(const std::string& preset, const std::vector<Step>& steps, const GpuDesc& gpu,
                      double stop_temp);
   void stop();
@@ -152,7 +153,7 @@ class Runner {
   std::atomic<RunObserver*> observer_{nullptr};
 
   std::atomic<bool> running_{false}, stopping_{false}, temp_stop_{false}, sampler_exit_{false};
-  std::atomic<double> stop_temp_{87};
+  std::atomic<double> stop_temp_{kStopTempDefault};
   std::atomic<int32_t> run_nvml_{-1};
   std::atomic<double> log_import_t_{0};      // last import; 0 asks the log thread for one now
   std::atomic<double> log_run_from_{0};      // start of the open run (Unix s); 0 when none

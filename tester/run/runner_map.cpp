@@ -12,6 +12,7 @@
 #include "tester/coremap/fault_worker.h"
 #include "tester/base/clocks.h"
 #include "tester/run/runner.h"
+#include "tester/run/runner_lines.h"
 #include "tester/coremap/xid.h"
 
 namespace {

@@ -9,11 +9,14 @@
 #include "tester/base/child.h"
 #include "tester/base/clocks.h"
 #include "tester/run/runner.h"
+#include "tester/run/runner_lines.h"
 #include "tester/base/event_names.h"
 
 namespace {
 
 constexpr int kMaxResumes = 12;
+// No card has more SMs than this: a resume point past it is a bad reading, not a place to go on.
+constexpr int kMaxSms = 1024;
 
 std::string step_record(const Step& s, double est_s, int clock) {
   JsonWriter w;
@@ -24,15 +27,6 @@ std::string step_record(const Step& s, double est_s, int clock) {
 std::string step_end_record(const Step& s, const std::string& status) {
   JsonWriter w;
   w.begin_object().kv("ev", ev::kStepEnd).kv("id", s.id).kv("status", status).end();
-  return w.text();
-}
-
-// A step the run passes over; `detail` is left out when null.
-std::string skip_record(const char* why, const char* detail) {
-  JsonWriter w;
-  w.begin_object().kv("ev", ev::kSkip).kv("why", why);
-  if (detail) w.kv("detail", detail);
-  w.end();
   return w.text();
 }
 
@@ -290,7 +284,7 @@ int Runner::resume_from(const Step& step, const Attempt& a, const GpuDesc& gpu, 
     }
   }
   if (!may_resume || resumes >= kMaxResumes || next < 0 || stopping_.load()) return -1;
-  if (gpu.sms < 1 || next > 1023) return -1;
+  if (gpu.sms < 1 || next >= kMaxSms) return -1;
   return next;
 }
 

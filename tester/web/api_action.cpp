@@ -1,7 +1,7 @@
 // POST routes: start, stop, core map reset and quit. Fields come form-encoded in the body.
-#include <cmath>
 #include <cstdlib>
 
+#include "common/stop_temp.h"
 #include "tester/run/runner.h"
 #include "tester/web/api.h"
 
@@ -12,10 +12,7 @@ HttpResp api_action(const ApiContext& ctx, const HttpReq& req) {
   form.query = req.body;
   const std::string& p = req.path;
   if (p == "/api/start") {
-    std::string temp_text = form.param("stop_temp");
-    double temp = temp_text.empty() ? 87.0 : std::atof(temp_text.c_str());
-    // "nan" would pass through any clamp; it means nothing was given.
-    if (std::isnan(temp)) temp = 87.0;
+    double temp = stop_temp_field(form.param("stop_temp"));
     std::string err = ctx.runner.start(form.param("preset"), std::atoi(form.param("device").c_str()), temp,
                                        form.param("tests"));
     return err.empty() ? api_ok() : api_error(409, err);

@@ -15,16 +15,13 @@
 #include <thread>
 
 #include "tester/base/child.h"
+#include "tester/base/clocks.h"
 
 namespace {
 
 bool start_sh(Child& c, const std::string& script) {
   std::string err;
   return c.start("/bin/sh", {"-c", script}, err);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Another thread's fork at the worst moment: right after Child::start forked, before it has

@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "common/json_writer.h"
+#include "tester/base/clocks.h"
 #include "tester/base/emit.h"
 #include "tester/base/event_names.h"
 #include "tester/worker/gpu/cuda.h"
@@ -23,8 +24,6 @@ constexpr double kLinkCeilingGbps = 1000;
 void keep_speed(double& best, double gbps, bool verified) {
   if (verified && gbps > 0 && gbps <= kLinkCeilingGbps) best = std::max(best, gbps);
 }
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 }  // namespace
 

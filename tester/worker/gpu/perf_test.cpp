@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json_writer.h"
+#include "tester/base/clocks.h"
 #include "tester/base/emit.h"
 #include "tester/base/event_names.h"
 #include "tester/worker/gpu/cuda.h"
@@ -31,8 +32,6 @@ const PerfKernel kKernels[] = {
     {"kg_perf_int32", "TIOPS", 256},
     {"kg_perf_tensor", "TFLOPS", 1024},
 };
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void emit_perf(const std::string& name, double value, const char* unit) {
   JsonWriter w;

@@ -2,22 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
-
-#include "common/json_writer.h"
 
 uint64_t compare(uint32_t groups, const std::vector<uint64_t>& results, const std::vector<uint32_t>& sm_of,
                  BadMap& bad, std::vector<uint64_t>* majority) {
   if (majority) majority->assign(groups, 0);
-  const size_t need = static_cast<size_t>(groups) * 3;
+  const size_t need = static_cast<size_t>(groups) * kReplicas;
   if (results.size() < need || sm_of.size() < need) return 0;
   uint64_t counted = 0;
   for (uint32_t g = 0; g < groups; ++g) {
-    const size_t item[3] = {g, size_t(g) + groups, size_t(g) + 2 * size_t(groups)};
-    const uint64_t v[3] = {results[item[0]], results[item[1]], results[item[2]]};
+    const size_t item[kReplicas] = {g, size_t(g) + groups, size_t(g) + 2 * size_t(groups)};
+    const uint64_t v[kReplicas] = {results[item[0]], results[item[1]], results[item[2]]};
     uint64_t m = 0;
     int best = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (uint32_t i = 0; i < kReplicas; ++i) {
       const int n = (v[i] == v[0]) + (v[i] == v[1]) + (v[i] == v[2]);
       if (n > best || (n == best && v[i] < m)) {
         best = n;
@@ -25,7 +22,7 @@ uint64_t compare(uint32_t groups, const std::vector<uint64_t>& results, const st
       }
     }
     if (best < 2) continue;  // all three differ: no majority, nobody to blame
-    for (int i = 0; i < 3; ++i) {
+    for (uint32_t i = 0; i < kReplicas; ++i) {
       if (v[i] != m) {
         ++bad[sm_of[item[i]]];
         ++counted;
@@ -54,10 +51,4 @@ void isolation_compare(uint32_t groups, const std::vector<uint64_t>& majority, c
       ++count.mismatch;
     }
   }
-}
-
-void write_bad_map(JsonWriter& w, const BadMap& bad) {
-  w.begin_object();
-  for (const auto& [sm, n] : bad) w.kv(std::to_string(sm), n);
-  w.end();
 }

@@ -4,7 +4,9 @@
 #include <map>
 #include <vector>
 
-class JsonWriter;
+// Every work item of the SM tests runs this many times, on different SMs when the card has them,
+// so that a majority can name the one that differs.
+inline constexpr uint32_t kReplicas = 3;
 
 // SM number -> disagreeing results it produced, ascending.
 using BadMap = std::map<uint32_t, uint32_t>;
@@ -27,6 +29,3 @@ struct IsolationCount {
 // ran are ignored.
 void isolation_compare(uint32_t groups, const std::vector<uint64_t>& majority, const std::vector<uint64_t>& results,
                        const std::vector<uint32_t>& sm_of, uint32_t sm, IsolationCount& count);
-
-// Writes `bad` as an object keyed by the decimal SM numbers.
-void write_bad_map(JsonWriter& w, const BadMap& bad);

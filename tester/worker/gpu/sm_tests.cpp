@@ -5,17 +5,17 @@
 #include <set>
 
 #include "common/json_writer.h"
+#include "tester/base/clocks.h"
 #include "tester/base/emit.h"
 #include "tester/base/event_names.h"
 #include "tester/worker/gpu/cuda.h"
+#include "tester/worker/gpu/sm_map_json.h"
 #include "tester/worker/gpu/sm_majority.h"
 #include "tester/worker/gpu/sm_workset.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 void emit_not_supported(const std::string& test) { emit_error("test " + test + " not supported on this GPU"); }
 
@@ -71,12 +71,12 @@ void consistency_test(Cuda& c, const std::string& test, uint32_t seed, double se
   WorkSet ws;
   if (!prepare(c, kernel, ws)) return emit_error(c.last_error);
   const uint32_t occ = static_cast<uint32_t>(c.occupancy_of(kernel));
-  const uint32_t groups = std::min(ws.capacity / 3, std::max<uint32_t>(1, c.sm_count) * occ);
+  const uint32_t groups = std::min(ws.capacity / kReplicas, std::max<uint32_t>(1, c.sm_count) * occ);
 
   LaunchOut out;
   uint32_t iters = 16;
   for (uint32_t cal_seed = 1234; cal_seed < 1242; ++cal_seed) {
-    if (!run_launch(c, ws, kernel, groups, 3, -1, cal_seed, iters, out)) emit_crash(kernel, -1, c.last_error);
+    if (!run_launch(c, ws, kernel, groups, kReplicas, -1, cal_seed, iters, out)) emit_crash(kernel, -1, c.last_error);
     if (calibration_step(iters, out.ms, 72, 120)) break;
   }
   iters = std::max<uint32_t>(iters, 1);
@@ -88,7 +88,7 @@ void consistency_test(Cuda& c, const std::string& test, uint32_t seed, double se
   std::set<uint32_t> seen;
   BadMap total;
   while (seconds_since(start) < seconds) {
-    if (!run_launch(c, ws, kernel, groups, 3, -1, launches + seed, iters, out))
+    if (!run_launch(c, ws, kernel, groups, kReplicas, -1, launches + seed, iters, out))
       emit_crash(kernel, -1, c.last_error);
     BadMap bad;
     const uint64_t found = compare(groups, out.results, out.sm_of, bad, nullptr);
@@ -110,7 +110,7 @@ void consistency_test(Cuda& c, const std::string& test, uint32_t seed, double se
           .kv("mismatch", mismatch)
           .kv("ms", out.ms)
           .key("bad");
-      write_bad_map(w, bad);
+      write_sm_map(w, bad);
       w.end();
       emit_line(w);
     }
@@ -126,7 +126,7 @@ void consistency_test(Cuda& c, const std::string& test, uint32_t seed, double se
       .kv("sms_seen", static_cast<uint32_t>(seen.size()))
       .kv("iters", iters)
       .key("bad");
-  write_bad_map(w, total);
+  write_sm_map(w, total);
   w.end();
   emit_line(w);
 }
@@ -170,7 +170,7 @@ void isolation_test(Cuda& c, const std::string& suffix, uint32_t seed, int32_t f
     std::vector<uint64_t> majority;
     while (seconds_since(t0) < seconds) {
       const uint32_t h = s + launches * 7919u + seed;
-      if (!run_launch(c, ws, kernel, groups, 3, -1, h, iters, ref)) emit_crash(kernel, -1, c.last_error);
+      if (!run_launch(c, ws, kernel, groups, kReplicas, -1, h, iters, ref)) emit_crash(kernel, -1, c.last_error);
       compare(groups, ref.results, ref.sm_of, bad, &majority);
       // Items the isolated launch leaves undone must not keep the reference launch's SM numbers.
       c.fill_words(ws.sm_of, 0xFFFFFFFFu, groups);
@@ -189,7 +189,7 @@ void isolation_test(Cuda& c, const std::string& suffix, uint32_t seed, int32_t f
         .kv("nomajority", count.nomajority)
         .kv("seconds", seconds_since(t0))
         .key("bad");
-    write_bad_map(w, bad);
+    write_sm_map(w, bad);
     w.end();
     emit_line(w);
   }

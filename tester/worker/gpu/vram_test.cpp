@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "tester/base/clocks.h"
 #include "tester/base/emit.h"
 #include "tester/base/event_names.h"
 #include "tester/worker/gpu/cuda.h"
+#include "tester/worker/gpu/sm_map_json.h"
 
 namespace {
 
@@ -48,14 +50,6 @@ static_assert(sizeof(Sample) == 24, "the kernel writes 24-byte records");
 struct Counters {
   cu::DevPtr errors = 0, samples = 0, per_sm = 0;
 };
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-void write_sm_map(JsonWriter& w, const std::map<uint32_t, uint64_t>& counts) {
-  w.begin_object();
-  for (const auto& [sm, n] : counts) w.kv(std::to_string(sm), n);
-  w.end();
-}
 
 // Reads the phase's counters back and reports them; returns the bad words of the phase.
 uint32_t report_phase(Cuda& c, const Counters& k, const Pattern& p, int32_t pass, std::map<uint32_t, uint64_t>& bad) {

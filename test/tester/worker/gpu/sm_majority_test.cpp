@@ -3,6 +3,7 @@
 
 #include "common/json_writer.h"
 #include "tester/worker/gpu/sm_majority.h"
+#include "tester/worker/gpu/sm_map_json.h"
 
 namespace {
 
@@ -90,10 +91,10 @@ TEST(Isolation, SmNumberOfUndoneItemsIsIgnored) {
 
 TEST(BadMap, WrittenWithDecimalKeys) {
   JsonWriter w;
-  write_bad_map(w, {{5, 2}, {12, 1}});
+  write_sm_map(w, BadMap{{5, 2}, {12, 1}});
   EXPECT_EQ(w.text(), "{\"5\":2,\"12\":1}");
   JsonWriter e;
-  write_bad_map(e, {});
+  write_sm_map(e, BadMap{});
   EXPECT_EQ(e.text(), "{}");
 }
 
