@@ -27,6 +27,7 @@
 #include "agent/alerts/http_post.h"
 #include "agent/alerts/outbound.h"
 #include "agent/web/api_routes.h"
+#include "common/alert_levels.h"
 #include "common/listener.h"
 #include "common/tester_files.h"
 #include "common/version.h"
@@ -104,7 +105,7 @@ void peer_loop(const Peer& peer, size_t index, AgentState& st, const PeerHooks& 
 void peers_thread(const Config& cfg, AgentState& st, Notifier& notifier) {
   PeerHooks hooks;
   hooks.raise_warn = [&](const std::string& kind, const std::string& text) {
-    return st.alerts.add("warn", kind, text, "");
+    return st.alerts.add(alert_level::kWarn, kind, text, "");
   };
   hooks.resolve = [&](int64_t id, const std::string& text) { st.alerts.resolve(id, text); };
   hooks.notify_on = [&] {

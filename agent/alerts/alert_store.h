@@ -11,7 +11,7 @@
 struct Alert {
   int64_t id = 0;  // unique, increasing: creation milliseconds, or previous id + 1
   double t = 0;    // creation, epoch seconds
-  std::string lvl;  // "info", "warn", "crit"
+  std::string lvl;  // an alert_level name: "info", "warn", "crit"
   std::string kind;
   std::string text;
   std::string paused;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "common/alert_levels.h"
 #include "common/http_text.h"
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -82,7 +83,7 @@ void Guard::heat_step(const Readings& r, double now) {
                   "%s e la %.0f°C de %d s (limita %.0f°C). Închide programele grele sau verifică răcirea.",
                   kWatched[i].label, readings[i], static_cast<int>(cfg_.pause_after_s), limits[i]);
     reason_ = buf;
-    hot_alert_id_ = alerts_.add("crit", std::string("hot:") + key, reason_, "");
+    hot_alert_id_ = alerts_.add(alert_level::kCrit, std::string("hot:") + key, reason_, "");
     raise_notification("⚠ " + name_ + ": prea cald", reason_, true);
     tripped_ = true;
     cool_since_ = 0;
@@ -102,7 +103,7 @@ void Guard::ram_step(const Readings& r, double now) {
   if (low) {
     if (ram_low_since_ == 0) ram_low_since_ = now;
     if (now - ram_low_since_ > kRamLowSeconds && alerts_.open_id("ram") == 0) {
-      alerts_.add("crit", "ram", "RAM aproape terminat: programele pot începe să se blocheze.", "");
+      alerts_.add(alert_level::kCrit, "ram", "RAM aproape terminat: programele pot începe să se blocheze.", "");
       raise_notification("⚠ " + name_ + ": RAM aproape plin", "Închide din programe.", true);
     }
     return;
@@ -118,7 +119,7 @@ void Guard::disk_step(const Readings& r) {
       if (alerts_.open_id(kind) != 0) continue;
       char pct[64];
       std::snprintf(pct, sizeof pct, " e plin %.0f%%.", d.used_pct);
-      alerts_.add("warn", kind, d.mount + pct, "");
+      alerts_.add(alert_level::kWarn, kind, d.mount + pct, "");
     } else if (d.used_pct < cfg_.disk_full_pct) {
       if (int64_t id = alerts_.open_id(kind)) alerts_.resolve(id, d.mount + " are din nou loc.");
     }
@@ -151,7 +152,7 @@ std::string Guard::set_limits(std::string_view query) {
   }
   cfg_ = work;
   save_limits();
-  alerts_.add("info", "limits", "Limitele au fost schimbate din aplicație.", "");
+  alerts_.add(alert_level::kInfo, "limits", "Limitele au fost schimbate din aplicație.", "");
   return "";
 }
 
@@ -159,7 +160,7 @@ void Guard::reset_limits() {
   std::lock_guard<std::mutex> lock(mu_);
   cfg_ = base_;
   ::unlink(limits_path_.c_str());
-  alerts_.add("info", "limits", "Limitele au revenit la valorile din kovra.conf.", "");
+  alerts_.add(alert_level::kInfo, "limits", "Limitele au revenit la valorile din kovra.conf.", "");
 }
 
 GuardConfig Guard::settings() {

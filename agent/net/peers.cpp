@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "agent/net/http_client.h"
+#include "common/alert_levels.h"
 
 namespace {
 constexpr int kPollTimeoutMs = 2500;
@@ -31,13 +32,13 @@ void handle_peer_feed(const std::string& name, const std::string& body, PeerStat
     if (st.seen.count(id)) continue;
     std::string_view level = line.substr(t1 + 1, t2 - t1 - 1);
     if (hooks.forward) hooks.forward(name, id, std::string(level), std::string(line.substr(t2 + 1)));
-    if (level == "info" || !notify) continue;
+    if (level == alert_level::kInfo || !notify) continue;
     if (shown < kNoticesPerPoll) {
-      hooks.notify("⚠ " + name, std::string(line.substr(t2 + 1)) + kDetails, level == "crit");
+      hooks.notify("⚠ " + name, std::string(line.substr(t2 + 1)) + kDetails, level == alert_level::kCrit);
       ++shown;
     } else {
       ++more;
-      more_critical = more_critical || level == "crit";
+      more_critical = more_critical || level == alert_level::kCrit;
     }
   }
   // Only what the peer still lists can come back; older ids are forgotten, so the set stays

@@ -202,6 +202,162 @@ void sample_procs(CollectorState& st, Sample& s, double now) {
   }
 }
 
+// The cards, from the management library and from the kernel, and their power together.
+void sample_gpus(CollectorState& st, Sample& s, bool full) {
+  if (st.nvml.ok) s.nv = st.nvml.read(full);
+  s.gpus = hw::gpus(full, st.env);
+  // An NVIDIA card the management library reports is shown from there alone.
+  s.gpus.erase(std::remove_if(s.gpus.begin(), s.gpus.end(),
+                              [&](const hw::Gpu& g) {
+                                if (g.vendor != "nvidia") return false;
+                                for (const GpuTelemetry& n : s.nv)
+                                  if (g.bus.empty() || n.bus.empty() || n.bus == g.bus) return true;
+                                return false;
+                              }),
+               s.gpus.end());
+  double gsum = 0;
+  bool any_power = false;
+  for (const GpuTelemetry& g : s.nv)
+    if (g.power >= 0) {
+      gsum += g.power;
+      any_power = true;
+    }
+  for (const hw::Gpu& g : s.gpus)
+    if (!std::isnan(g.power_w)) {
+      gsum += g.power_w;
+      any_power = true;
+    }
+  s.gpu_w = any_power ? gsum : NAN;
+}
+
+// The processor's power, the estimate at the wall and today's energy; `dt` is the sample's length.
+void sample_power(CollectorState& st, const Config& config, Sample& s, double dt, double now) {
+  s.cpu_w = hw::cpu_power_w(st.rapl, st.env);
+  if (std::isnan(s.cpu_w) && st.rapl.denied) s.cpu_w_note = kCpuPowerDeniedNote;
+  s.measured_w = (std::isnan(s.cpu_w) ? 0 : s.cpu_w) + (std::isnan(s.gpu_w) ? 0 : s.gpu_w);
+  s.wall_w = (s.measured_w + config.base_watts) / (config.psu_eff > 0 ? config.psu_eff : 1.0);
+  st.energy.add(s.wall_w, dt, s.ts, now);
+}
+
+// Memory, the agent's own share of the machine, the uptime, the system facts and pending updates.
+void sample_memory_and_self(CollectorState& st, Sample& s, double dt) {
+  s.mem = hw::mem(st.env);
+  s.mem_pct = s.mem.total > 0 ? static_cast<double>(s.mem.total - s.mem.avail) * 100.0 / static_cast<double>(s.mem.total)
+                              : 0;
+  double self = hw::self_cpu_s();
+  s.self_cpu = st.prev_self_cpu >= 0 ? (self - st.prev_self_cpu) * 100.0 / dt : 0;
+  st.prev_self_cpu = self;
+  s.self_rss = hw::self_rss();
+  s.uptime = hw::uptime_s(st.env);
+  s.system = st.system->latest();
+  s.updates = st.updates->latest();
+}
+
+// The graphics processor the insights and the history speak of: the first with a utilisation.
+struct HeadlineGpu {
+  double util = NAN;
+  double temp = NAN;
+};
+
+HeadlineGpu headline_gpu(const Sample& s) {
+  HeadlineGpu h;
+  bool open = true;
+  for (const GpuTelemetry& g : s.nv)
+    if (open) {
+      h.util = nan_if_negative(g.util);
+      h.temp = nan_if_negative(g.temp);
+      open = std::isnan(h.util);
+    }
+  for (const hw::Gpu& g : s.gpus)
+    if (open && !g.integrated) {
+      h.util = g.util;
+      h.temp = g.temp;
+      open = std::isnan(h.util);
+    }
+  if (open && !s.gpus.empty()) {
+    h.util = s.gpus[0].util;
+    h.temp = s.gpus[0].temp;
+  }
+  return h;
+}
+
+InsightInput insight_input(const Sample& s, const Readings& r, const HeadlineGpu& gpu) {
+  InsightInput in;
+  in.cpu_label = s.cpu_label;
+  in.cpu_temp = s.cpu_temp;
+  in.cpu_crit = s.cpu_crit;
+  in.cpu_pct = s.cpu_pct;
+  in.gpu_temp = gpu.temp;
+  in.gpu_util = gpu.util;
+  for (const hw::Disk& d : s.disks)
+    if (!std::isnan(d.temp)) in.disk_temps.push_back({d.model, d.temp});
+  in.mem_total = s.mem.total;
+  in.mem_avail = s.mem.avail;
+  in.swap_used = s.mem.swap_used;
+  in.fs = r.disks;
+  if (!s.by_cpu.empty()) {
+    in.top_proc = s.by_cpu[0].name;
+    in.top_proc_cpu = s.by_cpu[0].cpu;
+  }
+  in.temps_note = s.temps_note;
+  for (const DiskHealthReading& h : r.disk_health) {
+    HealthFindings f = assess_health(h.smart);
+    if (f.verdict != HealthVerdict::attention && f.verdict != HealthVerdict::failing) continue;
+    std::string why;
+    for (const std::string& t : f.reasons) why += (why.empty() ? "" : ", ") + t;
+    in.disk_attention.push_back({h.disk, h.model, f.verdict == HealthVerdict::failing, why});
+  }
+  in.wall_w = s.wall_w;
+  return in;
+}
+
+// What the guard reads: the hottest parts and the memory (the file systems are already in `r`).
+void fill_readings(const Sample& s, const InsightInput& in, Readings& r) {
+  r.cpu_temp = s.cpu_temp;
+  r.cpu_crit = s.cpu_crit;
+  for (const GpuTelemetry& g : s.nv)
+    if (g.temp >= 0 && (std::isnan(r.gpu_temp) || g.temp > r.gpu_temp)) r.gpu_temp = g.temp;
+  for (const hw::Gpu& g : s.gpus)
+    if (!g.integrated && !std::isnan(g.temp) && (std::isnan(r.gpu_temp) || g.temp > r.gpu_temp)) r.gpu_temp = g.temp;
+  for (const InsightInput::DiskTemp& d : in.disk_temps)
+    if (std::isnan(r.disk_temp) || d.temp > r.disk_temp) {
+      r.disk_temp = d.temp;
+      r.disk_temp_name = d.model;
+    }
+  r.mem_total = s.mem.total;
+  r.mem_avail = s.mem.avail;
+}
+
+HistoryPoint history_point(CollectorState& st, const Sample& s, const HeadlineGpu& gpu) {
+  HistoryPoint p;
+  p.t = st.env.wall_now();
+  p.cpu = s.cpu_pct;
+  p.cpu_temp = s.cpu_temp;
+  p.gpu = gpu.util;
+  p.gpu_temp = gpu.temp;
+  p.ram = s.mem_pct;
+  p.cpu_w = s.cpu_w;
+  p.gpu_w = s.gpu_w;
+  p.wall_w = s.wall_w;
+  p.net_rx = 0;
+  p.net_tx = 0;
+  for (const NetRates& n : s.net_rates) {
+    p.net_rx += n.rx;
+    p.net_tx += n.tx;
+  }
+  return p;
+}
+
+std::shared_ptr<HeldSample> held_sample(const CollectorState& st, const Config& config, Sample s) {
+  auto h = std::make_shared<HeldSample>();
+  h->host = config.name.empty() ? st.st.host : config.name;
+  h->today_wh = st.energy.wh;
+  h->price_kwh = config.price_kwh;
+  h->currency = config.currency;
+  h->s = std::move(s);
+  return h;
+}
+
 }  // namespace
 
 Collector::Collector(const Config& cfg, hw::Env env) : state(std::make_unique<CollectorState>()), config(cfg) {
@@ -262,146 +418,25 @@ void Collector::sample(bool full) {
 
   sample_cpu(st, s);
   sample_temps(st, config, s);
-
-  if (st.nvml.ok) s.nv = st.nvml.read(full);
-  s.gpus = hw::gpus(full, st.env);
-  // An NVIDIA card the management library reports is shown from there alone.
-  s.gpus.erase(std::remove_if(s.gpus.begin(), s.gpus.end(),
-                              [&](const hw::Gpu& g) {
-                                if (g.vendor != "nvidia") return false;
-                                for (const GpuTelemetry& n : s.nv)
-                                  if (g.bus.empty() || n.bus.empty() || n.bus == g.bus) return true;
-                                return false;
-                              }),
-               s.gpus.end());
-  double gsum = 0;
-  bool any_power = false;
-  for (const GpuTelemetry& g : s.nv)
-    if (g.power >= 0) {
-      gsum += g.power;
-      any_power = true;
-    }
-  for (const hw::Gpu& g : s.gpus)
-    if (!std::isnan(g.power_w)) {
-      gsum += g.power_w;
-      any_power = true;
-    }
-  s.gpu_w = any_power ? gsum : NAN;
-
-  s.cpu_w = hw::cpu_power_w(st.rapl, st.env);
-  if (std::isnan(s.cpu_w) && st.rapl.denied) s.cpu_w_note = kCpuPowerDeniedNote;
-  s.measured_w = (std::isnan(s.cpu_w) ? 0 : s.cpu_w) + (any_power ? gsum : 0);
-  s.wall_w = (s.measured_w + config.base_watts) / (config.psu_eff > 0 ? config.psu_eff : 1.0);
+  sample_gpus(st, s, full);
   dt = std::max(dt, 0.05);
-  st.energy.add(s.wall_w, dt, s.ts, now);
-
-  s.mem = hw::mem(st.env);
-  s.mem_pct = s.mem.total > 0 ? static_cast<double>(s.mem.total - s.mem.avail) * 100.0 / static_cast<double>(s.mem.total)
-                              : 0;
-  double self = hw::self_cpu_s();
-  s.self_cpu = st.prev_self_cpu >= 0 ? (self - st.prev_self_cpu) * 100.0 / dt : 0;
-  st.prev_self_cpu = self;
-  s.self_rss = hw::self_rss();
-  s.uptime = hw::uptime_s(st.env);
-  s.system = st.system->latest();
-  s.updates = st.updates->latest();
-
+  sample_power(st, config, s, dt, now);
+  sample_memory_and_self(st, s, dt);
   sample_disks(st, s, dt, full, r);
   sample_nets(st, s, dt);
   s.fans = hw::fans(st.env);
   s.batteries = hw::batteries(st.env);
   if (full) sample_procs(st, s, now);
 
-  // The graphics processor the insights and the history speak of: the first with a utilisation.
-  double gpu_util = NAN, gpu_temp = NAN;
-  bool open = true;
-  for (const GpuTelemetry& g : s.nv)
-    if (open) {
-      gpu_util = nan_if_negative(g.util);
-      gpu_temp = nan_if_negative(g.temp);
-      open = std::isnan(gpu_util);
-    }
-  for (const hw::Gpu& g : s.gpus)
-    if (open && !g.integrated) {
-      gpu_util = g.util;
-      gpu_temp = g.temp;
-      open = std::isnan(gpu_util);
-    }
-  if (open && !s.gpus.empty()) {
-    gpu_util = s.gpus[0].util;
-    gpu_temp = s.gpus[0].temp;
-  }
-
-  InsightInput in;
-  in.cpu_label = s.cpu_label;
-  in.cpu_temp = s.cpu_temp;
-  in.cpu_crit = s.cpu_crit;
-  in.cpu_pct = s.cpu_pct;
-  in.gpu_temp = gpu_temp;
-  in.gpu_util = gpu_util;
-  for (const hw::Disk& d : s.disks)
-    if (!std::isnan(d.temp)) in.disk_temps.push_back({d.model, d.temp});
-  in.mem_total = s.mem.total;
-  in.mem_avail = s.mem.avail;
-  in.swap_used = s.mem.swap_used;
-  in.fs = r.disks;
-  if (!s.by_cpu.empty()) {
-    in.top_proc = s.by_cpu[0].name;
-    in.top_proc_cpu = s.by_cpu[0].cpu;
-  }
-  in.temps_note = s.temps_note;
-  for (const DiskHealthReading& h : r.disk_health) {
-    HealthFindings f = assess_health(h.smart);
-    if (f.verdict != HealthVerdict::attention && f.verdict != HealthVerdict::failing) continue;
-    std::string why;
-    for (const std::string& t : f.reasons) why += (why.empty() ? "" : ", ") + t;
-    in.disk_attention.push_back({h.disk, h.model, f.verdict == HealthVerdict::failing, why});
-  }
-  in.wall_w = s.wall_w;
+  const HeadlineGpu gpu = headline_gpu(s);
+  InsightInput in = insight_input(s, r, gpu);
   s.insights = build_insights(in);
   st.events.update(s.insights, s.ts);
   st.events.compact_if_due(now, s.ts);
 
   doc = metrics_document(s, st, config);
-
-  r.cpu_temp = s.cpu_temp;
-  r.cpu_crit = s.cpu_crit;
-  for (const GpuTelemetry& g : s.nv)
-    if (g.temp >= 0 && (std::isnan(r.gpu_temp) || g.temp > r.gpu_temp)) r.gpu_temp = g.temp;
-  for (const hw::Gpu& g : s.gpus)
-    if (!g.integrated && !std::isnan(g.temp) && (std::isnan(r.gpu_temp) || g.temp > r.gpu_temp)) r.gpu_temp = g.temp;
-  for (const InsightInput::DiskTemp& d : in.disk_temps)
-    if (std::isnan(r.disk_temp) || d.temp > r.disk_temp) {
-      r.disk_temp = d.temp;
-      r.disk_temp_name = d.model;
-    }
-  r.mem_total = s.mem.total;
-  r.mem_avail = s.mem.avail;
+  fill_readings(s, in, r);
   readings = std::move(r);
-
-  HistoryPoint p;
-  p.t = st.env.wall_now();
-  p.cpu = s.cpu_pct;
-  p.cpu_temp = s.cpu_temp;
-  p.gpu = gpu_util;
-  p.gpu_temp = gpu_temp;
-  p.ram = s.mem_pct;
-  p.cpu_w = s.cpu_w;
-  p.gpu_w = s.gpu_w;
-  p.wall_w = s.wall_w;
-  p.net_rx = 0;
-  p.net_tx = 0;
-  for (const NetRates& n : s.net_rates) {
-    p.net_rx += n.rx;
-    p.net_tx += n.tx;
-  }
-  point = p;
-
-  auto h = std::make_shared<HeldSample>();
-  h->host = config.name.empty() ? st.st.host : config.name;
-  h->today_wh = st.energy.wh;
-  h->price_kwh = config.price_kwh;
-  h->currency = config.currency;
-  h->s = std::move(s);
-  held = std::move(h);
+  point = history_point(st, s, gpu);
+  held = held_sample(st, config, std::move(s));
 }

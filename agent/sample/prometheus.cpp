@@ -6,6 +6,7 @@
 
 #include "agent/sample/collector_state.h"
 #include "agent/sample/prometheus.h"
+#include "common/alert_levels.h"
 #include "common/prom_text.h"
 
 namespace {
@@ -285,9 +286,9 @@ std::string prometheus_metrics(const HeldSample* h, const AgentFigures& a) {
   p.family("kovra_agent_info", "gauge", "The agent's version and the name it reports; always 1.");
   p.sample(1, {{"version", a.version}, {"name", h ? h->host : std::string()}});
   p.family("kovra_alerts_unacknowledged", "gauge", "Alerts nobody has acknowledged yet, by level.");
-  p.sample(static_cast<double>(a.unacked_info), {{"level", "info"}});
-  p.sample(static_cast<double>(a.unacked_warn), {{"level", "warn"}});
-  p.sample(static_cast<double>(a.unacked_crit), {{"level", "crit"}});
+  p.sample(static_cast<double>(a.unacked_info), {{"level", alert_level::kInfo}});
+  p.sample(static_cast<double>(a.unacked_warn), {{"level", alert_level::kWarn}});
+  p.sample(static_cast<double>(a.unacked_crit), {{"level", alert_level::kCrit}});
   if (a.has_guard) {
     p.family("kovra_guard_enabled", "gauge", "1 when the guard watches temperatures, memory and file systems.");
     p.sample(a.guard_enabled ? 1 : 0);

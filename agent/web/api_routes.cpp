@@ -17,6 +17,7 @@
 #include "agent/web/cpu_cores.h"
 #include "agent/web/gpu_cores.h"
 #include "agent/web/page.h"
+#include "common/alert_levels.h"
 #include "common/http_text.h"
 #include "common/json_writer.h"
 #include "common/version.h"
@@ -72,8 +73,8 @@ std::string prometheus_text(const Config& cfg, AgentState& st) {
   a.version = kVersion;
   for (const Alert& al : st.alerts.list()) {
     if (al.acked) continue;
-    if (al.lvl == "crit") ++a.unacked_crit;
-    else if (al.lvl == "warn") ++a.unacked_warn;
+    if (al.lvl == alert_level::kCrit) ++a.unacked_crit;
+    else if (al.lvl == alert_level::kWarn) ++a.unacked_warn;
     else ++a.unacked_info;
   }
   if (Guard* g = st.guard.load()) {

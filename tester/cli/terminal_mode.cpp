@@ -8,15 +8,16 @@
 #include "tester/cli/cli.h"
 #include "tester/cli/terminal_report.h"
 #include "tester/base/clocks.h"
+#include "tester/run/run_words.h"
 #include "tester/run/runner.h"
 #include "tester/cli/terminal_echo.h"
 
 std::string terminal_result(const std::string& summary, uint32_t steps_not_run, int& code) {
   const std::string verdict = json_string(summary, "verdict");
-  code = verdict == "pass" ? 0 : 1;
-  if (verdict == "pass") return "PASS - no errors found";
-  if (verdict == "fail") return "FAIL - errors found (see above)";
-  if (verdict == "incomplete") return "INCOMPLETE - " + std::to_string(steps_not_run) + " step(s) could not run";
+  code = verdict == verdicts::kPass ? 0 : 1;
+  if (verdict == verdicts::kPass) return "PASS - no errors found";
+  if (verdict == verdicts::kFail) return "FAIL - errors found (see above)";
+  if (verdict == verdicts::kIncomplete) return "INCOMPLETE - " + std::to_string(steps_not_run) + " step(s) could not run";
   return "STOPPED";
 }
 

@@ -11,6 +11,7 @@
 #include "common/json_writer.h"
 #include "common/prom_text.h"
 #include "common/text.h"
+#include "tester/run/run_words.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void each_unit(const std::string& summary, std::string_view key, F f) {
 
 std::string run_verdict_of(const std::string& summary) {
   std::string v = json_string(summary, "verdict");
-  return v == "pass" || v == "fail" || v == "incomplete" ? v : "stopped";
+  return v == verdicts::kPass || v == verdicts::kFail || v == verdicts::kIncomplete ? v : verdicts::kStopped;
 }
 
 RunReport refused_report(int device, const std::string& preset, const std::string& reason, double now) {

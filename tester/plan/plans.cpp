@@ -359,7 +359,9 @@ std::string select_steps(const StepSelection& sel, std::vector<Step>& out) {
   if (steps.empty()) return "no test selected";
   if (!sel.card_found) {
     for (const auto& s : steps)
-      if (s.group != "cpu" && s.group != "cpu_iso" && s.group != "ram" && s.group != "disk") return no_card;
+      if (s.group != step_group::kCpu && s.group != step_group::kCpuIso && s.group != step_group::kRam &&
+          s.group != step_group::kDisk)
+        return no_card;
   }
   out = std::move(steps);
   return "";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tester/plan/step_group.h"
+
 class JsonWriter;
 
 struct Step {

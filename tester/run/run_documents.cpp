@@ -76,7 +76,7 @@ std::string summary_document(const RunRecord& r, const std::string& verdict, con
 std::string state_document(const RunRecord& r, bool running, double stop_temp, uint64_t since) {
   JsonWriter w;
   w.begin_object()
-      .kv("status", running ? std::string("running") : r.status)
+      .kv("status", running ? std::string(run_status::kRunning) : r.status)
       .kv("id", r.run_id)
       .kv("preset", r.preset)
       .kv("step", r.cur_step)
@@ -102,7 +102,7 @@ std::string history_document(const std::vector<JournalHead>& runs) {
         .kv("preset", json_string(f.header, "preset"))
         .kv("gpu", gpu_name)
         .kv("started", json_number(f.header, "started", 0))
-        .kv("verdict", f.summary.empty() ? std::string("incomplete") : json_string(f.summary, "verdict"))
+        .kv("verdict", f.summary.empty() ? std::string(verdicts::kIncomplete) : json_string(f.summary, "verdict"))
         .kv("duration", json_number(f.summary, "duration", 0))
         .kv("host", json_string(f.header, "host"))
         .end();

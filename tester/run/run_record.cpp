@@ -150,7 +150,7 @@ void begin_run(RunRecord& r, const std::string& id, const std::string& preset, c
   fresh.cur_temp = r.cur_temp;
   fresh.cur_clk = r.cur_clk;
   fresh.cur_power = r.cur_power;
-  fresh.status = "running";
+  fresh.status = run_status::kRunning;
   fresh.run_id = id;
   fresh.preset = preset;
   fresh.plan_json = plan_json;
@@ -197,7 +197,7 @@ void apply_worker_line(RunRecord& r, const Step& step, const std::string& line, 
     ++r.crashes;
     JsonWriter w;
     w.begin_object().kv("step", step.id);
-    if (step.group == "cpu_iso") {
+    if (step.group == step_group::kCpuIso) {
       note_cpu(r, r.last_cpu, 0, true, step, now, out);
       w.kv("cpu", r.last_cpu);
     } else {
@@ -224,16 +224,16 @@ bool run_found_errors(const RunRecord& r) {
 
 void run_verdict(bool found, bool temp_stop, bool user_stop, std::string& verdict, std::string& reason,
                  uint32_t steps_not_run) {
-  verdict = found ? "fail" : "pass";
+  verdict = found ? verdicts::kFail : verdicts::kPass;
   reason.clear();
   if (temp_stop) {
-    verdict = found ? "fail" : "stopped";
-    reason = "temperature";
+    verdict = found ? verdicts::kFail : verdicts::kStopped;
+    reason = reasons::kTemperature;
   } else if (user_stop) {
-    verdict = found ? "fail" : "stopped";
-    reason = "user";
+    verdict = found ? verdicts::kFail : verdicts::kStopped;
+    reason = reasons::kUser;
   } else if (!found && steps_not_run > 0) {
-    verdict = "incomplete";
-    reason = "error";
+    verdict = verdicts::kIncomplete;
+    reason = reasons::kError;
   }
 }

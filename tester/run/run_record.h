@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tester/run/run_words.h"
 #include "tester/plan/plans.h"
 
 // What is known about one SM or one CPU hardware thread during a run.
@@ -24,7 +25,7 @@ struct BadCore {
 };
 
 struct RunRecord {
-  std::string status = "idle";
+  std::string status = run_status::kIdle;
   std::string run_id;
   std::string preset;
   std::string plan_json = "[]";

@@ -42,6 +42,8 @@ inline constexpr int kMaxSameSecondRuns = 1000;
 // Null (and the run goes on without a file) when none can be created.
 FILE* create_journal(const std::string& runs_dir, const std::string& base, std::string& id);
 
+class Child;
+
 class Runner {
  public:
   // `log_source` says where the kernel log is read (tests point it at fixtures or the simulated log).
@@ -111,6 +113,12 @@ class Runner {
   };
   // Starts one worker for the step (from unit `from` when >= 0) and follows it to its end.
   Attempt worker_attempt(int si, const Step& step, const GpuDesc& gpu, int from);
+  // Its stages: the worker's lines until it ends, a stop is asked or it stays silent past the hang
+  // limit; one line taken into the run; a crash the Runner sees itself (a hang, an unexpected
+  // exit), which on an isolation step names the SM under test.
+  void follow_worker(int si, const Step& step, Child& child, Attempt& a);
+  void take_worker_line(int si, const Step& step, const std::string& line, Attempt& a);
+  void record_crash(int si, const Step& step, const char* kind, const std::string& msg, Attempt& a);
   // After a crash: the unit to restart from, or -1 when the step ends here.
   int resume_from(const Step& step, const Attempt& a, const GpuDesc& gpu, int resumes);
   // Sleeps the resume pause; false when a stop came during it.

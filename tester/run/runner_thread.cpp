@@ -11,6 +11,7 @@
 #include "tester/run/runner.h"
 #include "tester/run/runner_lines.h"
 #include "tester/base/event_names.h"
+#include "tester/run/run_words.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::vector<std::string> worker_args(const Step& step, const GpuDesc& gpu, int f
 void Runner::run(std::vector<Step> steps, GpuDesc gpu) {
   for (size_t i = 0; i < steps.size() && !stopping_.load(); ++i) {
     const Step& step = steps[i];
-    if (step.group == "hunt") {
+    if (step.group == step_group::kHunt) {
       bool found;
       {
         std::lock_guard<std::mutex> lk(state_mutex_);
@@ -76,7 +77,7 @@ void Runner::run(std::vector<Step> steps, GpuDesc gpu) {
       if (found) {
         push(static_cast<int>(i), step_record(step, 0, 0));
         push(static_cast<int>(i), skip_record("error found - going to per-core tests", nullptr));
-        push(static_cast<int>(i), step_end_record(step, "skipped"));
+        push(static_cast<int>(i), step_end_record(step, step_status::kSkipped));
         continue;
       }
     }
@@ -86,7 +87,7 @@ void Runner::run(std::vector<Step> steps, GpuDesc gpu) {
     }
     if (RunObserver* o = observer_.load()) o->step_started(i, steps.size(), step);
     std::string st = run_step(i, step, gpu);
-    if (st == "error") {
+    if (st == step_status::kError) {
       std::lock_guard<std::mutex> lk(state_mutex_);
       ++rec_.steps_not_run;
     }
@@ -120,7 +121,7 @@ void Runner::finish_run(const GpuDesc& gpu) {
   journal_ = nullptr;
   std::lock_guard<std::mutex> lk(state_mutex_);
   rec_.last_summary = summary;
-  rec_.status = "done";
+  rec_.status = run_status::kDone;
   run_nvml_.store(-1);
   log_run_from_.store(0);
   running_.store(false);
@@ -147,7 +148,7 @@ std::string Runner::clock_stage(int si, const Step& step, const GpuDesc& gpu) {
     push(si, skip_record("clock lock needs administrator rights", ""));
     std::lock_guard<std::mutex> lk(state_mutex_);
     ++rec_.skipped;
-    return "skipped";
+    return step_status::kSkipped;
   }
   JsonWriter w;
   w.begin_object().kv("ev", ev::kClock).kv("mhz", step.clock).kv("how", "nvml").end();
@@ -163,30 +164,29 @@ std::string Runner::run_step(size_t i, const Step& step, const GpuDesc& gpu) {
   std::string skipped = clock_stage(si, step, gpu);
   if (!skipped.empty()) return skipped;
 
-  if (step.group == "map") return run_map_step(si, gpu);
+  if (step.group == step_group::kMap) return run_map_step(si, gpu);
 
   int from = -1;
-  std::string status = "ok";
+  std::string status = step_status::kOk;
   for (int resumes = 0;; ++resumes) {
     Attempt a = worker_attempt(si, step, gpu, from);
-    if (a.not_started) return "error";
-    if (a.cut && stopping_.load()) return "stopped";
+    if (a.not_started) return step_status::kError;
+    if (a.cut && stopping_.load()) return step_status::kStopped;
     if (!a.crashed) {  // the worker ended or reported an error
-      if (a.failed && status == "ok") status = "error";
+      if (a.failed && status == step_status::kOk) status = step_status::kError;
       break;
     }
-    status = "crash";
+    status = step_status::kCrash;
     if (RunObserver* o = observer_.load()) o->crashed(a.target);
     from = resume_from(step, a, gpu, resumes);
     if (from < 0) break;
     push(si, resume_record(from));
-    if (!resume_pause()) return "stopped";
+    if (!resume_pause()) return step_status::kStopped;
   }
   return status;
 }
 
 Runner::Attempt Runner::worker_attempt(int si, const Step& step, const GpuDesc& gpu, int from) {
-  const bool isolate = step.group == "isolate";
   Attempt a;
   {
     std::lock_guard<std::mutex> lk(state_mutex_);
@@ -201,73 +201,75 @@ Runner::Attempt Runner::worker_attempt(int si, const Step& step, const GpuDesc& 
     push(si, w.text());
     return a;
   }
+  follow_worker(si, step, child, a);
+  a.code = child.wait();
+  if (a.cut && stopping_.load()) return a;
+  if (!a.ended && !a.crashed && !a.failed)
+    record_crash(si, step, "exit", "test process ended unexpectedly (code " + std::to_string(a.code) + ")", a);
+  return a;
+}
 
+void Runner::follow_worker(int si, const Step& step, Child& child, Attempt& a) {
   double last_output = mono_now();
   const double hang_limit = hang_s_.load();
   std::string raw;
   for (;;) {
     int r = child.read_line(raw, 300);
-    if (r < 0) break;
+    if (r < 0) return;
     if (r == 1) {
       std::string line = trim(raw);
       if (!line.empty()) {
         last_output = mono_now();
-        if (line.front() != '{' || line.back() != '}') {
-          JsonWriter w;
-          w.begin_object().kv("ev", ev::kLog).kv("text", line.substr(0, 400)).end();
-          push(si, w.text());
-        } else {
-          push(si, line);
-          consume(step, line);
-          std::string ev = json_string(line, "ev");
-          if (ev == ev::kCrash) {
-            a.crashed = true;
-            a.target = static_cast<int>(json_number(line, "target", -1));
-          } else if (ev == ev::kEnd) {
-            a.ended = true;
-          } else if (ev == ev::kError) {
-            a.failed = true;
-          }
-          if (RunObserver* o = observer_.load()) o->worker_line(ev, line);
-        }
+        take_worker_line(si, step, line, a);
       }
     }
     // Checked after every line too, so a worker that never stops talking can still be stopped.
     if (stopping_.load()) {
       child.kill();
       a.cut = true;
-      break;
+      return;
     }
     if (mono_now() - last_output > hang_limit) {
       child.kill();
-      {
-        std::lock_guard<std::mutex> lk(state_mutex_);
-        a.target = isolate ? rec_.cur_sm : -1;
-      }
       char msg[96];
       std::snprintf(msg, sizeof msg, "GPU stopped responding (no output for %g s)", hang_limit);
-      std::string rec = crash_record("hang", a.target, msg);
-      push(si, rec);
-      consume(step, rec);
-      a.crashed = true;
+      record_crash(si, step, "hang", msg, a);
       a.cut = true;
-      break;
+      return;
     }
   }
-  a.code = child.wait();
-  if (a.cut && stopping_.load()) return a;
-  if (!a.ended && !a.crashed && !a.failed) {
-    {
-      std::lock_guard<std::mutex> lk(state_mutex_);
-      a.target = isolate ? rec_.cur_sm : -1;
-    }
-    std::string rec =
-        crash_record("exit", a.target, "test process ended unexpectedly (code " + std::to_string(a.code) + ")");
-    push(si, rec);
-    consume(step, rec);
+}
+
+void Runner::take_worker_line(int si, const Step& step, const std::string& line, Attempt& a) {
+  if (line.front() != '{' || line.back() != '}') {
+    JsonWriter w;
+    w.begin_object().kv("ev", ev::kLog).kv("text", line.substr(0, 400)).end();
+    push(si, w.text());
+    return;
+  }
+  push(si, line);
+  consume(step, line);
+  std::string ev = json_string(line, "ev");
+  if (ev == ev::kCrash) {
     a.crashed = true;
+    a.target = static_cast<int>(json_number(line, "target", -1));
+  } else if (ev == ev::kEnd) {
+    a.ended = true;
+  } else if (ev == ev::kError) {
+    a.failed = true;
   }
-  return a;
+  if (RunObserver* o = observer_.load()) o->worker_line(ev, line);
+}
+
+void Runner::record_crash(int si, const Step& step, const char* kind, const std::string& msg, Attempt& a) {
+  {
+    std::lock_guard<std::mutex> lk(state_mutex_);
+    a.target = step.group == step_group::kIsolate ? rec_.cur_sm : -1;
+  }
+  std::string rec = crash_record(kind, a.target, msg);
+  push(si, rec);
+  consume(step, rec);
+  a.crashed = true;
 }
 
 int Runner::resume_from(const Step& step, const Attempt& a, const GpuDesc& gpu, int resumes) {
@@ -275,12 +277,12 @@ int Runner::resume_from(const Step& step, const Attempt& a, const GpuDesc& gpu, 
   bool may_resume;
   {
     std::lock_guard<std::mutex> lk(state_mutex_);
-    if (step.group == "cpu_iso") {
+    if (step.group == step_group::kCpuIso) {
       next = rec_.last_cpu >= 0 ? rec_.last_cpu + 1 : -1;
       may_resume = true;
     } else {
       next = a.target >= 0 ? a.target + 1 : rec_.cur_sm;
-      may_resume = step.group == "isolate";
+      may_resume = step.group == step_group::kIsolate;
     }
   }
   if (!may_resume || resumes >= kMaxResumes || next < 0 || stopping_.load()) return -1;
