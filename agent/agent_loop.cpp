@@ -28,16 +28,14 @@
 #include "agent/alerts/outbound.h"
 #include "agent/web/api_routes.h"
 #include "common/alert_levels.h"
+#include "common/connection_slots.h"
 #include "common/listener.h"
 #include "common/tester_files.h"
 #include "common/version.h"
 
 namespace {
 
-constexpr int kMaxConnections = 32;
-// Threads of dropped slow clients may take a moment to end; newcomers may use their slots
-// meanwhile, up to this many over the limit.
-constexpr int kEvictedSlack = 8;
+constexpr SlotRule kSlots{32};
 constexpr int kPeerPauseS = 10;
 
 // The signal handler may only store the flag and write one byte; the main thread, which
@@ -141,8 +139,7 @@ void peers_thread(const Config& cfg, AgentState& st, Notifier& notifier) {
 void start_connection(int c, const Config& cfg, AgentState& st) {
   // Every slot taken: a client that is still trickling its head in gives its slot up (its
   // thread ends at once); only then is the newcomer refused.
-  if (st.live >= kMaxConnections &&
-      (st.live >= kMaxConnections + kEvictedSlack || !agent_http::make_room_for_new_client(st.readers))) {
+  if (!admit_connection(st.live, kSlots, st.readers)) {
     ::close(c);
     return;
   }

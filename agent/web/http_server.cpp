@@ -25,10 +25,6 @@ constexpr int kSendTimeoutMs = 2000;
 constexpr int kLingerMs = 1000;
 constexpr size_t kCopyBodyBytes = 65536;
 constexpr size_t kLingerBytes = 1u << 20;
-// When every slot is taken, the client that has been sending its head longest gives its slot
-// up, however briefly it has been at it: clients that drip a byte and reconnect whenever they
-// are dropped are always young, and a normal client's head arrives whole at once.
-constexpr auto kSlowReaderAge = std::chrono::milliseconds(0);
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -229,7 +225,5 @@ void serve_request(int fd, const ServeOptions& opt, const Router& route) {
   HttpResp answer = route(req);
   send_response(fd, answer.status, answer.type, answer.body);
 }
-
-bool make_room_for_new_client(HeadReaders& readers) { return readers.drop_oldest(kSlowReaderAge); }
 
 }  // namespace agent_http

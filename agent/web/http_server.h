@@ -88,8 +88,4 @@ using Router = std::function<HttpResp(const HttpReq& req)>;
 // caller closes `fd`.
 void serve_request(int fd, const ServeOptions& opt, const Router& route);
 
-// When every slot is taken: drops the client that has been sending its head longest. True when
-// a slot is being freed.
-bool make_room_for_new_client(HeadReaders& readers);
-
 }  // namespace agent_http

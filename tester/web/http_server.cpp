@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "common/head_readers.h"
+#include "common/connection_slots.h"
 #include "common/listener.h"
 #include "common/net_io.h"
 #include "tester/web/http_parse.h"
@@ -24,15 +24,9 @@ namespace tester_http {
 
 namespace {
 
-constexpr int kMaxConnections = 65;
-// Dropped slow clients' threads may take a moment to end; newcomers may use their slots
-// meanwhile, up to this many over the limit.
-constexpr int kEvictedSlack = 8;
+constexpr SlotRule kSlots{65};
 // The whole request must arrive within the per-read time-out plus this, however it trickles.
 constexpr int kRequestGraceMs = 3000;
-// When all slots are taken the client sending its head longest gives its slot up, however
-// young: reconnecting drippers are always young, and a normal client's head arrives whole.
-constexpr auto kSlowReaderAge = std::chrono::milliseconds(0);
 constexpr size_t kBlock = 8192;
 
 int g_listen_fd = -1;
@@ -168,9 +162,7 @@ void http_serve(const HttpHandler& handler, const std::function<bool()>& stop, i
     if (fd < 0) continue;
     // Every slot taken: a client still trickling its head in gives its slot up first; only
     // then is the newcomer refused.
-    int active = g_active.load();
-    if (active >= kMaxConnections &&
-        (active >= kMaxConnections + kEvictedSlack || !g_readers.drop_oldest(kSlowReaderAge))) {
+    if (!admit_connection(g_active.load(), kSlots, g_readers)) {
       ::close(fd);
       continue;
     }
