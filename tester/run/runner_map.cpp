@@ -12,7 +12,7 @@
 #include "tester/coremap/fault_worker.h"
 #include "tester/base/clocks.h"
 #include "tester/run/runner.h"
-#include "tester/run/runner_lines.h"
+#include "tester/run/run_words.h"
 #include "tester/coremap/xid.h"
 
 namespace {
@@ -81,7 +81,7 @@ std::string Runner::run_map_step(int si, const GpuDesc& gpu) {
   if (!why.empty()) {
     // Nothing was placed: the step could not do its work, which is no pass.
     map_note(si, error_record("core map not made: " + why));
-    return "error";
+    return step_status::kError;
   }
   // From here the step reads the log itself: the periodic import would take its lines.
   map_owns_log_.store(true);
@@ -97,28 +97,28 @@ std::string Runner::map_faults(int si, const GpuDesc& gpu) {
   // The SM numbers the hardware gives need not be 0..sms-1: ask the card, as the SM tests do.
   const std::vector<std::string> scan_args = {"--worker", "--test", "sms", "--device", std::to_string(gpu.index)};
   FaultRun scan = run_fault_worker(exe_path_, scan_args, hang_s_.load(), stopping_);
-  if (scan.stopped) return "stopped";
+  if (scan.stopped) return step_status::kStopped;
   std::vector<int> ids = sm_ids_of(scan.sms_line);
   if (ids.empty()) {
     std::string msg = !scan.start_error.empty() ? scan.start_error : !scan.setup_error.empty() ? scan.setup_error
                                                                     : !scan.fault_msg.empty()   ? scan.fault_msg
                                                                                                 : "no SM numbers";
     map_note(si, error_record("SM scan: " + msg));
-    return "error";
+    return step_status::kError;
   }
 
   const double wait_s = xid_wait_s_.load();
   std::vector<MapEntry> found;
   std::vector<int> missing;
-  std::string status = "ok";
+  std::string status = step_status::kOk;
   bool pidless = false;  // the driver's lines name no process
   for (int sm : ids) {
     if (stopping_.load()) {
-      status = "stopped";
+      status = step_status::kStopped;
       break;
     }
     if (pidless && !settle_log()) {
-      status = "stopped";
+      status = step_status::kStopped;
       break;
     }
     const std::vector<std::string> args = {"--worker", "--test", "fault", "--sm", std::to_string(sm), "--device",
@@ -126,11 +126,11 @@ std::string Runner::map_faults(int si, const GpuDesc& gpu) {
     FaultRun f = run_fault_worker(exe_path_, args, hang_s_.load(), stopping_);
     if (!f.start_error.empty() || !f.setup_error.empty()) {
       map_note(si, error_record(f.start_error.empty() ? f.setup_error : f.start_error));
-      status = "error";
+      status = step_status::kError;
       break;
     }
     if (f.stopped) {
-      status = "stopped";
+      status = step_status::kStopped;
       break;
     }
     own_faults_.add_pid(f.pid);
@@ -175,22 +175,22 @@ std::string Runner::map_faults(int si, const GpuDesc& gpu) {
     const std::string err = files_.save_map(header, found);
     if (!err.empty()) {
       map_note(si, error_record("smmap.txt: " + err));
-      return status == "stopped" ? status : "error";
+      return status == step_status::kStopped ? status : step_status::kError;
     }
     JsonWriter w;
     w.begin_object().kv("ev", ev::kMapSaved).kv("placed", static_cast<uint64_t>(found.size())).kv("sms", gpu.sms).end();
     push(si, w.text());
   }
-  if (status != "ok") return status;
+  if (status != step_status::kOk) return status;
   if (found.empty()) {
     map_note(si, error_record("core map not made: the driver wrote no Xid line for the provoked faults"));
-    return "error";
+    return step_status::kError;
   }
   if (!missing.empty()) {
     map_note(si, error_record("no Xid line for SM " + sm_list(missing)));
-    return "error";
+    return step_status::kError;
   }
-  return "ok";
+  return step_status::kOk;
 }
 
 bool Runner::settle_log() {
