@@ -268,16 +268,26 @@ TEST(WorkerPerf, SmallCardIsMeasuredAndAnUntimeableRateIsNotZero) {
   EXPECT_LE(json_number(perf[0], "value", -1), 20 * 1.01) << perf[0];
   EXPECT_GE(json_number(perf[0], "value", -1), 20 * 0.6) << perf[0];
 
-  WorkerRun fast = run_worker({"--test", "perf"},
-                              {{"KOVRA_SIM_SMS", "1"}, {"KOVRA_SIM_VRAM_MB", "1536"}, {"KOVRA_SIM_PERF", "fp32=1000000"}}, 200);
-  perf = events(fast, "perf");
-  ASSERT_EQ(perf.size(), 4u) << dump(fast);
-  EXPECT_EQ(perf[0], "{\"ev\":\"perf\",\"name\":\"kg_perf_fp32\",\"value\":-1,\"unit\":\"TFLOPS\",\"msg\":\"not measured: "
-                     "every run ended within 0.05 s\"}");
-  const auto result = events(fast, "result");
-  ASSERT_EQ(result.size(), 1u);
-  EXPECT_EQ(json_number(result[0], "fp32_tflops", 0), -1);
-  EXPECT_GT(json_number(result[0], "fp64_tflops", 0), 0);
+  // A rate too fast to time is reported as not measured, never as 0. A loaded machine can stall one
+  // of the short runs past the threshold, which then counts as a real (positive) rate: try again.
+  bool untimed = false;
+  for (int attempt = 0; attempt < 3 && !untimed; ++attempt) {
+    WorkerRun fast = run_worker({"--test", "perf"},
+                                {{"KOVRA_SIM_SMS", "1"}, {"KOVRA_SIM_VRAM_MB", "1536"}, {"KOVRA_SIM_PERF", "fp32=1000000"}},
+                                200);
+    perf = events(fast, "perf");
+    ASSERT_EQ(perf.size(), 4u) << dump(fast);
+    const auto result = events(fast, "result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_GT(json_number(result[0], "fp64_tflops", 0), 0);
+    const double fp32 = json_number(result[0], "fp32_tflops", 0);
+    EXPECT_TRUE(fp32 == -1 || fp32 > 0) << result[0];
+    if (fp32 != -1) continue;
+    untimed = true;
+    EXPECT_EQ(perf[0], "{\"ev\":\"perf\",\"name\":\"kg_perf_fp32\",\"value\":-1,\"unit\":\"TFLOPS\",\"msg\":\"not measured: "
+                       "every run ended within 0.05 s\"}");
+  }
+  EXPECT_TRUE(untimed) << "every attempt timed a rate no run could measure";
 }
 
 TEST(WorkerPerf, NoTensorCoresAndNoRoomForTheCopy) {
