@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-uint64_t compare(uint32_t groups, const std::vector<uint64_t>& results, const std::vector<uint32_t>& sm_of,
-                 BadMap& bad, std::vector<uint64_t>* majority) {
+uint64_t majority_compare(uint32_t groups, const std::vector<uint64_t>& results, const std::vector<uint32_t>& sm_of,
+                          BadMap& bad, std::vector<uint64_t>* majority) {
   if (majority) majority->assign(groups, 0);
   const size_t need = static_cast<size_t>(groups) * kReplicas;
   if (results.size() < need || sm_of.size() < need) return 0;

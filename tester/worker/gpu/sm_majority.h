@@ -14,8 +14,8 @@ using BadMap = std::map<uint32_t, uint32_t>;
 // Group g's replicas are items g, g + groups and g + 2*groups. A replica that differs from the
 // majority value adds 1 at its SM; three different values count nothing. `majority` (optional)
 // receives each group's majority value, 0 when there is none. Returns the replicas counted.
-uint64_t compare(uint32_t groups, const std::vector<uint64_t>& results, const std::vector<uint32_t>& sm_of,
-                 BadMap& bad, std::vector<uint64_t>* majority);
+uint64_t majority_compare(uint32_t groups, const std::vector<uint64_t>& results, const std::vector<uint32_t>& sm_of,
+                          BadMap& bad, std::vector<uint64_t>* majority);
 
 // One calibration step. Returns true when the launch that took `ms` with `iters` ends calibration
 // (slower than stop_ms, or iters above 0xFFFFF); otherwise scales iters towards target_ms.

@@ -91,7 +91,7 @@ void consistency_test(Cuda& c, const std::string& test, uint32_t seed, double se
     if (!run_launch(c, ws, kernel, groups, kReplicas, -1, launches + seed, iters, out))
       emit_crash(kernel, -1, c.last_error);
     BadMap bad;
-    const uint64_t found = compare(groups, out.results, out.sm_of, bad, nullptr);
+    const uint64_t found = majority_compare(groups, out.results, out.sm_of, bad, nullptr);
     seen.insert(out.sm_of.begin(), out.sm_of.end());
     for (const auto& [sm, n] : bad) total[sm] += n;
     mismatch += found;
@@ -171,7 +171,7 @@ void isolation_test(Cuda& c, const std::string& suffix, uint32_t seed, int32_t f
     while (seconds_since(t0) < seconds) {
       const uint32_t h = s + launches * 7919u + seed;
       if (!run_launch(c, ws, kernel, groups, kReplicas, -1, h, iters, ref)) emit_crash(kernel, -1, c.last_error);
-      compare(groups, ref.results, ref.sm_of, bad, &majority);
+      majority_compare(groups, ref.results, ref.sm_of, bad, &majority);
       // Items the isolated launch leaves undone must not keep the reference launch's SM numbers.
       c.fill_words(ws.sm_of, 0xFFFFFFFFu, groups);
       if (!run_launch(c, ws, kernel, groups, 1, static_cast<int32_t>(s), h, iters, one))

@@ -27,7 +27,7 @@ TEST(Compare, OneGroupCases) {
   for (const Replicas& c : cases) {
     BadMap bad;
     std::vector<uint64_t> majority;
-    const uint64_t n = compare(1, {c.v[0], c.v[1], c.v[2]}, {c.sm[0], c.sm[1], c.sm[2]}, bad, &majority);
+    const uint64_t n = majority_compare(1, {c.v[0], c.v[1], c.v[2]}, {c.sm[0], c.sm[1], c.sm[2]}, bad, &majority);
     EXPECT_EQ(n, c.counted) << c.v[0] << " " << c.v[1] << " " << c.v[2];
     EXPECT_EQ(bad, c.bad);
     ASSERT_EQ(majority.size(), 1u);
@@ -41,11 +41,11 @@ TEST(Compare, ReplicasAreGroupStridedAndBadMapsAccumulate) {
   const std::vector<uint32_t> s = {0, 1, 2, 3, 5, 5};
   BadMap bad = {{5, 2}};
   std::vector<uint64_t> m;
-  EXPECT_EQ(compare(2, r, s, bad, &m), 2u);
+  EXPECT_EQ(majority_compare(2, r, s, bad, &m), 2u);
   EXPECT_EQ(bad, (BadMap{{3, 1}, {5, 3}}));
   EXPECT_EQ(m, (std::vector<uint64_t>{10, 20}));
   BadMap none;
-  EXPECT_EQ(compare(3, r, s, none, nullptr), 0u) << "fewer results than groups * 3 is not compared";
+  EXPECT_EQ(majority_compare(3, r, s, none, nullptr), 0u) << "fewer results than groups * 3 is not compared";
 }
 
 TEST(Calibration, StepsAndStops) {
