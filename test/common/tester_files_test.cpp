@@ -94,7 +94,9 @@ TEST(TesterFiles, LastObjectLinesKeepOnlyWholeObjects) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove(file);
-    if (!c.text.empty()) ASSERT_TRUE(write_file_atomic(file, c.text).empty());
+    if (!c.text.empty()) {
+      ASSERT_TRUE(write_file_atomic(file, c.text).empty());
+    }
     EXPECT_EQ(last_object_lines(file, 10), c.want) << c.name;
   }
   ASSERT_TRUE(write_file_atomic(file, "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n").empty());
