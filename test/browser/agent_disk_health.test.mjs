@@ -5,9 +5,10 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, newPage, startAgent, consoleErrors, screenshot, removeDir, tempDir } from './lib/harness.mjs';
 
-const FIXTURES = path.resolve(import.meta.dirname, '../agent/platform/fixtures/smartctl');
+const FIXTURES = fileURLToPath(new URL('../agent/platform/fixtures/smartctl', import.meta.url));
 
 // The whole disks kovrad lists on this machine, each given the recorded answer `file`.
 function answers(file) {

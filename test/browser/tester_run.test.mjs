@@ -3,11 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import path from 'node:path';
 import { launchBrowser, newPage, startTester, consoleErrors, screenshot, screenshotViewport, removeDir } from './lib/harness.mjs';
 
 const MARKER = /kRequestMarker = "([^"]+)"/.exec(
-  readFileSync(path.resolve(import.meta.dirname, '../../common/request_marker.h'), 'utf8'))[1];
+  readFileSync(new URL('../../common/request_marker.h', import.meta.url), 'utf8'))[1];
 let tester, browser, page;
 
 before(async () => {

@@ -24,7 +24,10 @@ struct Regs {
 extern const Regs* regs;  // one launch runs at a time, on one host thread
 
 void barrier();
-void loop_point();
+// Steps of a grid-stride loop the running thread may still take before the next thread's turn; the
+// count is inline because the streaming kernels pass here once per word.
+extern u32 loop_left;
+void loop_turn();
 // Exchange with lane (lane xor mask) of the same warp; every lane of the warp takes part.
 u32 shfl_xor(u32 v, u32 mask);
 u32 atomic_add(u32* p, u32 v);
@@ -79,7 +82,9 @@ static inline u32 block_size() { return kg_host::regs->ntid; }
 static inline u32 grid_size() { return kg_host::regs->nctaid; }
 static inline u32 sm_id() { return kg_host::regs->smid; }
 static inline void barrier() { kg_host::barrier(); }
-static inline void loop_point() { kg_host::loop_point(); }
+static inline void loop_point() {
+  if (--kg_host::loop_left == 0) kg_host::loop_turn();
+}
 static inline u64 clock64() { return kg_host::clock64(); }
 static inline u32 shfl_xor(u32 v, u32 lane_mask) { return kg_host::shfl_xor(v, lane_mask); }
 static inline u32 atomic_add(u32* p, u32 v) { return kg_host::atomic_add(p, v); }

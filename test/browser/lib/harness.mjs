@@ -6,9 +6,10 @@ import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // The build directory holding kovra-gpu, kovrad and the simulated driver libraries.
-export const BUILD = process.env.KOVRA_BUILD || path.resolve(import.meta.dirname, '../../../build');
+export const BUILD = process.env.KOVRA_BUILD || fileURLToPath(new URL('../../../build', import.meta.url));
 export const SCREENSHOTS = process.env.KOVRA_SCREENSHOTS || path.join(BUILD, 'screenshots');
 const CHROMIUM = process.env.KOVRA_CHROMIUM || '/usr/bin/chromium';
 

@@ -38,7 +38,7 @@ struct Thread {
   Block* block = nullptr;
   St st = St::ready;
   bool started = false;
-  uint32_t loop_steps = 0;
+  uint32_t loop_left = kLoopTurn;  // kg_host::loop_left while the thread is switched out
   uint64_t clock = 0;
   std::vector<PendingCopy> copies;
   uint32_t committed = 0;  // groups closed so far
@@ -49,8 +49,11 @@ struct Warp {
   uint32_t arrived = 0;  // lanes waiting at the current collective
   uint32_t gen = 0;      // collectives completed; selects the exchange buffer
   uint32_t vals[2][kWarp] = {};
+  // Operands of the product the warp's lanes are gathering; the last lane to arrive computes it.
   const kg_host::FragA* a[kWarp] = {};
   const u16* b[kWarp] = {};
+  const kg_host::FragC* c[kWarp] = {};
+  kg_host::FragC* d[kWarp] = {};
 };
 
 
@@ -74,6 +77,11 @@ struct Launch {
   Fiber scheduler;
   Thread* current = nullptr;
   bool atomics = false;  // a global atomic ran in this round
+  // The pass over a block's threads under way: a thread that stops hands over straight to the next
+  // ready one in the pass order, so a turn costs one context switch instead of two.
+  Block* pass_block = nullptr;
+  const std::vector<uint32_t>* pass = nullptr;
+  size_t pass_at = 0;
   LaunchOutcome out;
 };
 
@@ -89,6 +97,25 @@ void fail(int32_t code, const std::string& detail) {
   }
 }
 
+void thread_main(void* arg);
+
+// The next thread of the pass that is ready to run, started if it never ran; null at the pass's end.
+Thread* next_in_pass() {
+  while (launch->pass_at < launch->pass->size()) {
+    Thread& t = launch->pass_block->threads[(*launch->pass)[launch->pass_at++]];
+    if (t.st != St::ready) continue;
+    launch->current = &t;
+    kg_host::regs = &t.regs;
+    kg_host::loop_left = t.loop_left;
+    if (!t.started) {
+      t.started = true;
+      fiber_start(t.fiber, thread_main, &t);
+    }
+    return &t;
+  }
+  return nullptr;
+}
+
 void thread_main(void* arg) {
   Thread& t = *static_cast<Thread*>(arg);
   launch->kernel->invoke(launch->params);
@@ -101,16 +128,22 @@ void thread_main(void* arg) {
   if (w.arrived > 0 && w.arrived == w.live) {
     w.arrived = 0;
     ++w.gen;
-    for (Thread& o : b.threads)
-      if (o.st == St::warp && o.regs.tid / kWarp == t.regs.tid / kWarp) o.st = St::ready;
+    const uint32_t first = (t.regs.tid / kWarp) * kWarp;
+    const uint32_t end = std::min<uint32_t>(first + kWarp, static_cast<uint32_t>(b.threads.size()));
+    for (uint32_t i = first; i < end; ++i)
+      if (b.threads[i].st == St::warp) b.threads[i].st = St::ready;
   }
-  fiber_exit(t.fiber, launch->scheduler);
+  // The next thread takes its stack before this one's goes back to the pool.
+  Thread* next = next_in_pass();
+  fiber_exit(t.fiber, next ? next->fiber : launch->scheduler);
 }
 
 void suspend(St st) {
   Thread& t = self();
   t.st = st;
-  fiber_switch(t.fiber, launch->scheduler);
+  t.loop_left = kg_host::loop_left;
+  Thread* next = next_in_pass();
+  fiber_switch(t.fiber, next ? next->fiber : launch->scheduler);
 }
 
 // Every live lane of the warp meets here; the last one to arrive releases the others.
@@ -130,16 +163,6 @@ void warp_sync() {
   suspend(St::warp);
 }
 
-void run_thread(Thread& t) {
-  launch->current = &t;
-  kg_host::regs = &t.regs;
-  if (!t.started) {
-    t.started = true;
-    fiber_start(t.fiber, thread_main, &t);
-  }
-  fiber_switch(launch->scheduler, t.fiber);
-  launch->current = nullptr;
-}
 
 // Order of one pass over the block's threads.
 void pass_order(std::vector<uint32_t>& order, uint32_t n, uint64_t& rng) {
@@ -164,15 +187,16 @@ Step step(Block& b) {
   std::vector<uint32_t> order;
   uint64_t rng = launch->hw->order_seed ^ (launch->serial << 20) ^ b.index;
   const uint32_t n = static_cast<uint32_t>(b.threads.size());
+  launch->pass_block = &b;
+  launch->pass = &order;
   for (;;) {
-    bool ran = false;
     pass_order(order, n, rng);
-    for (uint32_t i : order) {
-      if (b.threads[i].st != St::ready) continue;
-      run_thread(b.threads[i]);
-      ran = true;
-    }
-    if (!ran) break;
+    launch->pass_at = 0;
+    // Threads run in the pass order, each handing over to the next until the pass is through.
+    Thread* first = next_in_pass();
+    if (!first) break;
+    fiber_switch(launch->scheduler, first->fiber);
+    launch->current = nullptr;
   }
   if (b.done == n) return Step::finished;
   if (b.at_barrier + b.done == n) {
@@ -299,9 +323,11 @@ void barrier() {
   sim::suspend(sim::St::barrier);
 }
 
-void loop_point() {
-  sim::Thread& t = self();
-  if (++t.loop_steps % sim::kLoopTurn == 0) sim::suspend(sim::St::ready);
+u32 loop_left = sim::kLoopTurn;
+
+void loop_turn() {
+  loop_left = sim::kLoopTurn;
+  sim::suspend(sim::St::ready);
 }
 
 u32 shfl_xor(u32 v, u32 mask) {
@@ -417,30 +443,41 @@ void store_c_row(float* tile, const FragC& c, u32 ld) {
   for (uint32_t e = 0; e < 8; ++e) tile[frag_row(lane, e) * ld + frag_col(lane, e)] = c.x[e];
 }
 
-// Every output element sums its 16 products in k order, one fused multiply-add each.
+// Every output element sums its 16 products in k order, one fused multiply-add each. Like the card's
+// instruction it is one warp collective: every lane leaves its operands, and the last lane to arrive
+// computes all 32 lanes' results at once (each operand converted once, not once per lane that reads
+// it) before the warp goes on.
 void mma(FragC& d, const FragA& a, const u16 (&b)[8], const FragC& c) {
   sim::Thread& t = self();
-  sim::Warp& w = t.block->warps[t.regs.tid / sim::kWarp];
+  sim::Block& blk = *t.block;
+  sim::Warp& w = blk.warps[t.regs.tid / sim::kWarp];
   const uint32_t lane = t.regs.tid % sim::kWarp;
   w.a[lane] = &a;
   w.b[lane] = b;
-  sim::warp_sync();
-  // The lane's eight elements share one row of A.
-  const uint32_t row = frag_row(lane, 0);
-  float arow[16];
-  for (uint32_t k = 0; k < 16; ++k) arow[k] = float_of_half(w.a[(row * 16 + k) / 8]->h[k % 8]);
-  FragC out;
-  for (uint32_t e = 0; e < 8; ++e) {
-    const uint32_t col = frag_col(lane, e);
-    float acc = c.x[e];
-    for (uint32_t k = 0; k < 16; ++k) {
-      const uint32_t eb = k * 16 + col;
-      acc = __builtin_fmaf(arow[k], float_of_half(w.b[eb / 8][eb % 8]), acc);
+  w.c[lane] = &c;
+  w.d[lane] = &d;
+  if (w.arrived + 1 == w.live) {
+    float af[16][16], bf[16][16];  // [row][k] and [k][col]
+    for (uint32_t i = 0; i < 256; ++i) {
+      af[i / 16][i % 16] = float_of_half(w.a[i / 8]->h[i % 8]);
+      bf[i / 16][i % 16] = float_of_half(w.b[i / 8][i % 8]);
     }
-    out.x[e] = acc;
+    FragC out[sim::kWarp];
+    const uint32_t first = t.regs.tid - lane;
+    const uint32_t lanes = std::min<uint32_t>(sim::kWarp, static_cast<uint32_t>(blk.threads.size()) - first);
+    for (uint32_t l = 0; l < lanes; ++l) {
+      const uint32_t row = frag_row(l, 0);  // the lane's eight elements share one row of A
+      for (uint32_t e = 0; e < 8; ++e) {
+        const uint32_t col = frag_col(l, e);
+        float acc = w.c[l]->x[e];
+        for (uint32_t k = 0; k < 16; ++k) acc = __builtin_fmaf(af[row][k], bf[k][col], acc);
+        out[l].x[e] = acc;
+      }
+    }
+    // Written only after every operand was read: a lane's result may be its own or another's input.
+    for (uint32_t l = 0; l < lanes; ++l) *w.d[l] = out[l];
   }
-  sim::warp_sync();  // nobody changes its fragments before every lane has read them
-  d = out;
+  sim::warp_sync();
 }
 
 void warp_sync() { sim::warp_sync(); }

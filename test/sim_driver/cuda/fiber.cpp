@@ -32,6 +32,9 @@ constexpr size_t kStackBytes = 256 * 1024;  // instrumented frames are larger
 constexpr size_t kStackBytes = 64 * 1024;
 #endif
 
+// Different starting offsets of the stacks, one cache line apart.
+constexpr size_t kStackColors = 256;
+
 // Stacks are kept for the life of the process: launches start and end thousands of fibers.
 static std::vector<char*> free_stacks;
 
@@ -129,7 +132,11 @@ void fiber_start(Fiber& f, FiberMain main, void* arg) {
 #endif
   f.main = main;
   f.arg = arg;
-  auto* top = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(f.stack + f.size) & ~uintptr_t(15));
+  // Stacks are mapped at multiples of their size, so their tops would all fall in the same cache sets
+  // and evict each other at every switch among a block's hundreds of fibers; each stack starts a
+  // different number of cache lines below its top instead.
+  const size_t color = (reinterpret_cast<uintptr_t>(f.stack) / kStackBytes % kStackColors) * 64;
+  auto* top = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(f.stack + f.size - color) & ~uintptr_t(15));
   uint64_t* sp = top;
   *--sp = 0;                                              // return address of the entry: never used
   *--sp = reinterpret_cast<uint64_t>(&fiber_entry);       // where the first switch returns to
