@@ -87,6 +87,8 @@ took[root]=$(( $(stamp) - t0 ))
 # registry settings.
 awk '{ print "deb " $1 " " $2 " " $3 }' <<<"$repos" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# debootstrap writes no /etc/hosts; an installed Debian has these lines, and "localhost" must resolve.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 if [ -d /usr/local/share/ca-certificates ]; then
   cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
 fi
