@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of a list (default scripts/packages.txt) that are not installed yet.
+# A line "PKG command:CMD" is satisfied by CMD on the PATH too: a Node.js from another source brings its
+# own npm, and Debian's npm package cannot be installed beside it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 list=${1:-$here/packages.txt}
 missing=()
-while read -r pkg _; do
+while read -r pkg opt _; do
   case "$pkg" in ''|'#'*) continue ;; esac
+  if [[ "$opt" == command:* ]] && command -v "${opt#command:}" >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$pkg")
   fi
