@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "agent/alerts/run_command.h"
+#include "agent/sample/events.h"
 
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -48,7 +49,7 @@ void log_channel_event(const std::string& events_path, const Channel& ch, bool f
       .kv("ev", failing ? "start" : "end")
       .kv("text", text)
       .end();
-  append_line(events_path, w.text());  // the log is advisory: a line that cannot be written is lost
+  append_event_line(events_path, w.text());  // the log is advisory: a line that cannot be written is lost
 }
 
 std::string outbound_json(const AlertOutConfig& cfg, const SenderFigures& f) {

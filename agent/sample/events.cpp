@@ -3,12 +3,17 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "common/json_valid.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 
 namespace {
+
+// Held while a line is appended and across the compaction's read and rename: the collector and the
+// alert sender write from different threads, and an append to the replaced file would be lost.
+std::mutex g_file_lock;
 
 // The wall time at the start of a log line, when it has one.
 bool line_time(const std::string& line, double& t) {
@@ -30,7 +35,7 @@ void write_line(const std::string& path, double t, const std::string& lvl, const
   if (dur > 0) w.kv("dur", dur);
   if (!std::isnan(peak)) w.kv("peak", peak);
   w.end();
-  append_line(path, w.text());  // a line that cannot be written is lost; the log is advisory
+  append_event_line(path, w.text());  // a line that cannot be written is lost; the log is advisory
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -76,7 +81,13 @@ void EventLog::update(const std::vector<Insight>& insights, double now_wall) {
   }
 }
 
+std::string append_event_line(const std::string& path, const std::string& line) {
+  std::lock_guard<std::mutex> hold(g_file_lock);
+  return append_line(path, line);
+}
+
 size_t compact_events_file(const std::string& path, double now_wall) {
+  std::lock_guard<std::mutex> hold(g_file_lock);
   std::string text;
   if (!read_file(path, text)) return 0;
   std::vector<std::string> lines = split_lines(text);

@@ -34,6 +34,9 @@ struct EventLog {
   void compact_if_due(double now_steady, double now_wall);
 };
 
+// Appends one line to the log. Every writer of events.jsonl goes through this, so a line written
+// while the hourly compaction rewrites the file lands in the new file, not in the one replaced.
+std::string append_event_line(const std::string& path, const std::string& line);
 // Rewrites the file with only the lines worth keeping; returns how many were kept.
 size_t compact_events_file(const std::string& path, double now_wall);
 // "[" + every line of the last 48 hours, joined by "," + "]"; "[]" when there is no file.

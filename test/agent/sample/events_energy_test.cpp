@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "agent/sample/energy.h"
 #include "agent/sample/events.h"
@@ -115,6 +117,39 @@ TEST(Events, CompactionKeepsTwoDaysAndFiveThousandLines) {
   EXPECT_EQ(lines_of(path).size(), 2u);
   log.compact_if_due(3611, now);
   EXPECT_EQ(lines_of(path).size(), 1u);
+}
+
+// The alert sender appends outage lines from its own thread while the collector compacts: no line
+// may land in the file the compaction is replacing.
+TEST(Events, LinesAppendedDuringCompactionAreKept) {
+  std::string path = scratch_dir("compact_race") + "/events.jsonl";
+  const double now = 1765000000;
+  const int n = 3000;
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(append_event_line(path, "{\"t\":" + std::to_string(static_cast<long>(now)) + ",\"i\":" +
+                                            std::to_string(i) + "}"),
+                "");
+    done = true;
+  });
+  int rewrites = 0;
+  while (!done) {
+    append_event_line(path, "junk");  // gives every compaction something to drop, so it rewrites
+    compact_events_file(path, now);
+    ++rewrites;
+  }
+  sender.join();
+  compact_events_file(path, now);
+  std::vector<bool> seen(n, false);
+  for (const std::string& l : lines_of(path)) {
+    int i = static_cast<int>(json_number(l, "i", -1));
+    ASSERT_TRUE(i >= 0 && i < n) << l;
+    seen[static_cast<size_t>(i)] = true;
+  }
+  int lost = 0;
+  for (int i = 0; i < n; ++i) lost += seen[static_cast<size_t>(i)] ? 0 : 1;
+  EXPECT_EQ(lost, 0) << "lines lost over " << rewrites << " rewrites";
 }
 
 TEST(Events, ReadEventsJsonServesRecentWellFormedLines) {
