@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "agent/config/key_line.h"
 #include "common/json_writer.h"
+#include "common/number_text.h"
 #include "common/text.h"
 
 double system_wall_seconds() {

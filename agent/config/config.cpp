@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "agent/config/key_line.h"
+#include "common/number_text.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -12,15 +13,6 @@ constexpr int64_t kMaxIntervalMs = 3600000;
 
 std::string home_or(const char* home, const char* fallback) {
   return (home && *home) ? std::string(home) : std::string(fallback);
-}
-
-// The whole text is a decimal integer (a sign allowed), within int64.
-bool whole_integer(std::string_view s, int64_t& out) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i >= s.size() || s.size() - i > 18) return false;
-  for (size_t k = i; k < s.size(); ++k)
-    if (s[k] < '0' || s[k] > '9') return false;
-  return leading_integer(s, out);
 }
 
 bool set_int(int32_t& field, std::string_view value, int64_t lo, int64_t hi) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "agent/config/key_line.h"
+#include "common/number_text.h"
 #include "common/text.h"
 
 namespace {

@@ -6,19 +6,9 @@
 #include <cstdlib>
 
 #include "common/listener.h"
+#include "common/number_text.h"
+#include "common/stop_temp.h"
 #include "common/version.h"
-
-namespace {
-
-bool port_number(const std::string& s, int& port) {
-  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-  int v = std::atoi(s.c_str());
-  if (v > 65535) return false;
-  port = v;
-  return true;
-}
-
-}  // namespace
 
 TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
   TesterOptions o;
@@ -28,10 +18,12 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
     if (opt == "--port") {
       // A typo must not leave the app on another port (or open whatever listens on 7880).
       std::string v = next();
-      if (!port_number(v, o.port)) {
+      int64_t port = 0;
+      if (v.empty() || v[0] == '+' || v[0] == '-' || !whole_integer(v, port) || port > 65535) {
         o.error = "--port: '" + v + "' is not a port number (0 to 65535; 0 lets the system choose)";
         return o;
       }
+      o.port = static_cast<int>(port);
     } else if (opt == "--bind") {
       o.bind = next();
       uint32_t addr = 0;
@@ -44,9 +36,21 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
     } else if (opt == "--run") {
       o.run = next();
     } else if (opt == "--device") {
-      o.device = std::atoi(next().c_str());
+      // A typo must not test another card than the one meant.
+      std::string v = next();
+      int64_t device = 0;
+      if (!whole_integer(v, device) || device < 0 || device > 1023) {
+        o.error = "--device: '" + v + "' is not a card number (0 is the first card)";
+        return o;
+      }
+      o.device = static_cast<int>(device);
     } else if (opt == "--stop-temp") {
-      o.stop_temp = std::atof(next().c_str());
+      std::string v = next();
+      if (!whole_double(v, o.stop_temp)) {
+        o.error = "--stop-temp: '" + v + "' is not a temperature in degrees C (" + std::to_string(kStopTempLowest) +
+                  " to " + std::to_string(kStopTempHighest) + ")";
+        return o;
+      }
     } else if (opt == "--data") {
       o.data_dir = next();
     } else if (opt == "--admin-group") {

@@ -1,8 +1,11 @@
 #include "tester/worker/worker.h"
 
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <limits>
 
+#include "common/number_text.h"
+#include "tester/base/emit.h"
 #include "tester/worker/gpu/gpu_info.h"
 #include "tester/worker/worker_tests.h"
 
@@ -14,28 +17,56 @@ const char* const kWorkerUsage =
     "  --test isolate_alu|isolate_tensor|isolate_smem   one SM at a time\n"
     "  --device N --seconds S --passes N --max-gb G --seed N --from SM\n";
 
+namespace {
+
+// The option's value as a whole integer within [lo, hi]; otherwise the error says which option.
+template <typename T>
+bool int_value(const std::string& opt, const std::string& v, int64_t lo, int64_t hi, T& out, std::string& error) {
+  int64_t n = 0;
+  if (!whole_integer(v, n) || n < lo || n > hi) {
+    error = opt + ": '" + v + "' is not a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+    return false;
+  }
+  out = static_cast<T>(n);
+  return true;
+}
+
+bool amount_value(const std::string& opt, const std::string& v, double& out, std::string& error) {
+  double d = 0;
+  if (!whole_double(v, d) || d < 0) {
+    error = opt + ": '" + v + "' is not a number of 0 or more";
+    return false;
+  }
+  out = d;
+  return true;
+}
+
+}  // namespace
+
 WorkerOptions parse_worker_args(const std::vector<std::string>& argv) {
   WorkerOptions o;
   TestArgs& a = o.args;
+  constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& opt = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argv.size() ? argv[++i] : std::string(); };
+    bool ok = true;
     if (opt == "--info") {
       o.info = true;
     } else if (opt == "--test") {
       a.test = next();
     } else if (opt == "--device") {
-      a.device = std::atoi(next().c_str());
+      ok = int_value(opt, next(), 0, kIntMax, a.device, o.error);
     } else if (opt == "--seconds") {
-      a.seconds = std::atof(next().c_str());
+      ok = amount_value(opt, next(), a.seconds, o.error);
     } else if (opt == "--seed") {
-      a.seed = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+      ok = int_value(opt, next(), 0, std::numeric_limits<uint32_t>::max(), a.seed, o.error);
     } else if (opt == "--from" || opt == "--sm") {
-      a.sm = std::atoi(next().c_str());
+      ok = int_value(opt, next(), -1, kIntMax, a.sm, o.error);
     } else if (opt == "--passes") {
-      a.passes = std::atoi(next().c_str());
+      ok = int_value(opt, next(), 0, kIntMax, a.passes, o.error);
     } else if (opt == "--max-gb") {
-      a.max_gb = std::atof(next().c_str());
+      ok = amount_value(opt, next(), a.max_gb, o.error);
     } else if (opt == "--path") {
       a.path = next();
     } else if (opt == "--label") {
@@ -47,6 +78,7 @@ WorkerOptions parse_worker_args(const std::vector<std::string>& argv) {
       o.bad = true;
       return o;
     }
+    if (!ok) return o;
   }
   return o;
 }
@@ -56,6 +88,10 @@ int worker_main(const std::vector<std::string>& argv) {
   if (o.help) {
     std::fputs(kWorkerUsage, stdout);
     return 0;
+  }
+  if (!o.error.empty()) {
+    emit_error(o.error);  // the step's own error event, so whoever started it shows why
+    return 2;
   }
   if (o.bad) {
     std::fputs(kWorkerUsage, stdout);

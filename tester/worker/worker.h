@@ -10,6 +10,7 @@ struct WorkerOptions {
   bool info = false;
   bool help = false;
   bool bad = false;  // an argument the worker does not know
+  std::string error;  // a value that is not a number of its kind: said, and exit 2
 };
 
 // Parses the arguments after "--worker".

@@ -23,8 +23,15 @@ TEST(WorkerArgs, Parsing) {
   EXPECT_EQ(defaults.seed, 1u);
   EXPECT_EQ(defaults.sm, -1);
 
-  EXPECT_EQ(parse_worker_args(V{"--seconds"}).args.seconds, 0);      // a value at the end is empty
-  EXPECT_EQ(parse_worker_args(V{"--device"}).args.device, 0);
+  // A value that is not a number of its kind is refused, never read as 0 or as its leading digits.
+  for (const V& bad : {V{"--seconds"}, V{"--device"}, V{"--device", "abc"}, V{"--device", "1x"}, V{"--device", "-1"},
+                       V{"--seconds", "5s"}, V{"--seconds", "nan"}, V{"--seconds", "-2"}, V{"--seed", "4294967296"},
+                       V{"--from", "-2"}, V{"--passes", "0x10"}, V{"--max-gb", "inf"}}) {
+    WorkerOptions w = parse_worker_args(bad);
+    EXPECT_NE(w.error.find(bad.front() + ": '"), std::string::npos) << bad.back() << ": " << w.error;
+  }
+  EXPECT_EQ(parse_worker_args(V{"--from", "-1"}).error, "");  // -1: no SM chosen
+  EXPECT_EQ(parse_worker_args(V{"--seconds", "1e2"}).args.seconds, 100);
   EXPECT_EQ(parse_worker_args(V{"--sm", "5"}).args.sm, parse_worker_args(V{"--from", "5"}).args.sm);
   EXPECT_TRUE(parse_worker_args(V{"--info"}).info);
   EXPECT_TRUE(parse_worker_args(V{"--bogus"}).bad);
@@ -47,7 +54,9 @@ TEST(TesterArgs, Parsing) {
   EXPECT_EQ(o.report_dir, "/var/lib/node");
   // Values that cannot be meant are refused, not turned into another port or address.
   for (const V& bad : {V{"--port"}, V{"--port", "99999"}, V{"--port", "-1"}, V{"--port", "abc"}, V{"--port", "80x"},
-                       V{"--bind", "abc"}, V{"--bind", ""}, V{"--bind", "localhost"}, V{"--bind", "1.2.3.4.5"}})
+                       V{"--bind", "abc"}, V{"--bind", ""}, V{"--bind", "localhost"}, V{"--bind", "1.2.3.4.5"},
+                       V{"--port", "+80"}, V{"--device", "abc"}, V{"--device", "1x"}, V{"--device", "-1"},
+                       V{"--device"}, V{"--stop-temp", "hot"}, V{"--stop-temp", "80C"}, V{"--stop-temp", "nan"}})
     EXPECT_NE(parse_tester_args(bad).error, "") << bad.back();
   EXPECT_EQ(parse_tester_args(V{"--port", "0"}).port, 0);  // the system chooses
   EXPECT_EQ(parse_tester_args(V{"--port", "65535"}).error, "");

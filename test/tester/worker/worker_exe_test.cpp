@@ -87,6 +87,9 @@ TEST(WorkerExe, ExitCodesAndDispatch) {
       {{"--no-browser", "--bind", "abc"}, 2, "kovra-gpu: --bind: 'abc' is not a dotted IPv4 address (such as 127.0.0.1)"},
       {{"--port", "99999"}, 2, "kovra-gpu: --port: '99999' is not a port number (0 to 65535; 0 lets the system choose)"},
       {{"--port", "-1"}, 2, "kovra-gpu: --port: '-1' is not a port number (0 to 65535; 0 lets the system choose)"},
+      {{"--run", "rapid", "--device", "l"}, 2, "kovra-gpu: --device: 'l' is not a card number (0 is the first card)"},
+      {{"--run", "rapid", "--stop-temp", "8O"}, 2, "kovra-gpu: --stop-temp: '8O' is not a temperature in degrees C (60 to 95)"},
+      {{"--worker", "--test", "alu", "--seconds", "5s"}, 2, R"({"ev":"error","msg":"--seconds: '5s' is not a number of 0 or more"})"},
   };
   for (const auto& c : cases) {
     WorkerRun r = run(c.args);
