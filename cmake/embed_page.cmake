@@ -5,6 +5,7 @@
 #   SCRIPTS        the modules in dependency order, relative to ROOT, separated by "|"; each lies in
 #                  PAGE_DIR or in common/page (the modules both pages share)
 #   MARKER_HEADER  header holding kRequestMarker, relative to ROOT; its text replaces @@REQUEST_MARKER@@
+#   LIMITS_HEADER  header holding the stop-temperature numbers; each replaces @@<its name>@@
 #   OUT_HTML       the joined document (also usable as a web_dir/index.html while developing)
 #   OUT_CPP        C++ source defining `const char* const SYMBOL`, including HEADER
 #   ICON, ICON_SYMBOL  optional: an SVG file relative to ROOT, defined in OUT_CPP as ICON_SYMBOL
@@ -60,6 +61,21 @@ foreach(name IN LISTS script_list)
   string(APPEND js "// ${name}\n${part}\n")
 endforeach()
 string(REPLACE "@@REQUEST_MARKER@@" "${marker}" js "${js}")
+
+# The stop-temperature numbers the programs use, so a page field cannot drift from them.
+file(READ "${ROOT}/${LIMITS_HEADER}" limits_header)
+foreach(name kStopTempDefault kStopTempLowest kStopTempHighest)
+  if(NOT limits_header MATCHES "${name} = ([0-9]+);")
+    message(FATAL_ERROR "${LIMITS_HEADER} holds no ${name} number")
+  endif()
+  string(REPLACE "@@${name}@@" "${CMAKE_MATCH_1}" js "${js}")
+  string(REPLACE "@@${name}@@" "${CMAKE_MATCH_1}" html "${html}")
+endforeach()
+foreach(part html js)
+  if("${${part}}" MATCHES "@@[A-Za-z_]+@@")
+    message(FATAL_ERROR "${PAGE_DIR}: ${CMAKE_MATCH_0} in the ${part} text has no value to put in")
+  endif()
+endforeach()
 
 # A closing tag inside the inline text would end its element early (HTML ignores letter case there).
 foreach(part css js)

@@ -36,7 +36,8 @@ test('the idle page: card facts, presets, test tabs, reachable by keyboard, no o
   const facts = await page.locator('#facts dd').allTextContents();
   assert.deepEqual(facts.slice(0, 5), ['Kovra Simulated GPU', '8.0 GB', '8', '8.6', '1905 MHz']);
   assert.deepEqual(await page.locator('#tiles b').allTextContents(), ['Rapid', 'Complet', 'Maxim', 'Până la eroare']);
-  assert.equal(await page.locator('#stoptemp').inputValue(), '87');
+  // The field carries the tester's own stop-temperature numbers.
+  assert.deepEqual(await page.locator('#stoptemp').evaluate((e) => [e.value, e.min, e.max]), ['87', '60', '95']);
   assert.match(await page.locator('#tabs').textContent(), /^Toate \(\d+\)Placă video \(\d+\)Antrenare AI și calcule grele \(\d+\)Procesor \(2\)/);
   // First visit: everything but the error hunt is selected.
   assert.equal(await page.locator('#tests input[data-id="ai_hunt"]').isChecked(), false);
@@ -74,8 +75,11 @@ test('a run started from the page shows SM 5 red and, once stopped, its first er
   await page.locator('#none').click();
   await page.locator('#tests input[data-id="g_cuda"]').check();
   assert.match(await page.locator('#selsum').textContent(), /^1 teste bifate · durată estimată ~1 min 34 s$/);
+  await page.locator('#stoptemp').fill('120');  // above the range: the tester holds it at the highest
   await page.locator('#startsel').click();
   await page.locator('#run-title', { hasText: 'Test în curs: Teste alese' }).waitFor();
+  await page.waitForFunction(() => app.view && app.view.header && app.view.header.stop_temp === 95, null, { timeout: 10000 });
+  await page.locator('#stoptemp').evaluate((e) => { e.value = '87'; });
   assert.equal(await page.locator('#presets').isVisible(), false);
   await page.locator('#sm-cells [data-sm="5"].wrong').waitFor({ timeout: 60000 });
   assert.deepEqual(await stepLabels(), ['Nuclee CUDA: calcule mixte']);

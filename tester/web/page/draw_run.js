@@ -63,7 +63,7 @@ function verdictHead(x, v) {
       why: 'Unii pași nu au putut rula, deci rezultatul nu acoperă tot planul. Nu s-a găsit nicio eroare în pașii care au rulat.' };
   }
   if (x.reason === 'temperature') {
-    const limit = v.header && v.header.stop_temp ? v.header.stop_temp : 87;
+    const limit = v.header && v.header.stop_temp ? v.header.stop_temp : $('stoptemp').defaultValue;
     return { text: '■ Oprit: temperatură prea mare', cls: 'warn',
       why: 'Placa a ajuns la temperatura de oprire (' + limit + ' °C) și testul a fost oprit ca să nu se încălzească mai mult.' };
   }

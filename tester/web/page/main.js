@@ -91,8 +91,10 @@ function askNotifications() {
 }
 
 export async function start(preset, tests) {
-  const temp = Math.round(Number($('stoptemp').value));
-  const fields = { preset, device: String(app.device), stop_temp: String(temp >= 60 && temp <= 95 ? temp : 87) };
+  // The tester holds the value within its accepted range; an empty field is the default.
+  const field = $('stoptemp');
+  const temp = field.value === '' ? NaN : Math.round(Number(field.value));
+  const fields = { preset, device: String(app.device), stop_temp: Number.isFinite(temp) ? String(temp) : field.defaultValue };
   if (tests !== undefined) fields.tests = tests;
   askNotifications();
   try {
