@@ -6,4 +6,6 @@ namespace alert_level {
 inline constexpr char kInfo[] = "info";
 inline constexpr char kWarn[] = "warn";
 inline constexpr char kCrit[] = "crit";
+// Insights only: nothing worth a warning.
+inline constexpr char kOk[] = "ok";
 }  // namespace alert_level

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/alert_levels.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 
@@ -50,8 +51,8 @@ std::string header_value(std::string_view s) {
 }
 
 std::string level_word(const std::string& lvl) {
-  if (lvl == "crit") return "critic";
-  if (lvl == "warn") return "avertizare";
+  if (lvl == alert_level::kCrit) return "critic";
+  if (lvl == alert_level::kWarn) return "avertizare";
   return "info";
 }
 
@@ -90,8 +91,8 @@ PushMessage push_message(const AlertOut& a) {
     m.body = a.resolved_text.empty() ? a.text : a.resolved_text + "\n(" + a.text + ")";
   } else {
     title = (a.level == "info" ? "" : "⚠ ") + a.agent + ": " + level_word(a.level);
-    if (a.level == "crit") priority = "5", tag = "rotating_light";
-    if (a.level == "warn") priority = "4", tag = "warning";
+    if (a.level == alert_level::kCrit) priority = "5", tag = "rotating_light";
+    if (a.level == alert_level::kWarn) priority = "4", tag = "warning";
     m.body = a.text;
   }
   m.headers = {"Title: " + header_value(title), std::string("Priority: ") + priority,
@@ -122,7 +123,7 @@ std::vector<std::string> command_env(const AlertOut& a, const std::vector<std::s
 AlertOut test_alert(const std::string& host, const std::string& agent, double now) {
   AlertOut a;
   a.id = 0;
-  a.level = "warn";
+  a.level = alert_level::kWarn;
   a.kind = "test";
   a.text = "Alertă de probă de la Kovra Monitor (" + agent + "). Dacă o vezi, canalul funcționează.";
   a.host = host;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "common/alert_levels.h"
 #include "common/text.h"
 
 namespace {
@@ -80,7 +81,7 @@ void DiskHealthAlerts::step(const std::vector<DiskHealthReading>& list, Alerts& 
     int64_t open = alerts.open_id(kind);
     if (!problems.empty() && open == 0) {
       std::string text = who + ": " + joined(problems) + ". Fă o copie de siguranță a datelor.";
-      alerts.add(critical ? "crit" : "warn", kind, text, "");
+      alerts.add(critical ? alert_level::kCrit : alert_level::kWarn, kind, text, "");
       if (notify) notify("discul " + d.model + " are probleme", text, critical);
     } else if (problems.empty() && open != 0) {
       alerts.resolve(open, who + " nu mai raportează probleme.");
@@ -105,7 +106,7 @@ void DiskHealthAlerts::step(const std::vector<DiskHealthReading>& list, Alerts& 
                  now.media_errors > it->second.counters.media_errors;
       std::string text = who + ": au crescut " + joined(rises) +
                          ". Discul începe să piardă sectoare: fă o copie de siguranță a datelor.";
-      alerts.add(bad ? "crit" : "warn", ekind, text, "");
+      alerts.add(bad ? alert_level::kCrit : alert_level::kWarn, ekind, text, "");
       if (notify) notify("discul " + d.model + " are erori noi", text, bad);
     }
     if (!same(now, it->second.counters) || d.smart.read_t != it->second.t) {

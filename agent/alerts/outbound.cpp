@@ -4,7 +4,7 @@
 
 #include "agent/alerts/run_command.h"
 #include "agent/sample/events.h"
-
+#include "common/alert_levels.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 
@@ -44,7 +44,7 @@ void log_channel_event(const std::string& events_path, const Channel& ch, bool f
   JsonWriter w;
   w.begin_object()
       .kv("t", now)
-      .kv("lvl", "warn")
+      .kv("lvl", alert_level::kWarn)
       .kv("key", "alert_out:" + ch.label)
       .kv("ev", failing ? "start" : "end")
       .kv("text", text)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "agent/config/secret_text.h"
+#include "common/alert_levels.h"
 #include "common/text.h"
 
 namespace {
@@ -60,15 +61,15 @@ bool parse_switch(const std::string& v, bool& out) {
 }  // namespace
 
 AlertLevel level_of(std::string_view lvl) {
-  if (lvl == "crit") return AlertLevel::crit;
-  if (lvl == "warn") return AlertLevel::warn;
+  if (lvl == alert_level::kCrit) return AlertLevel::crit;
+  if (lvl == alert_level::kWarn) return AlertLevel::warn;
   return AlertLevel::info;
 }
 
 const char* level_text(AlertLevel l) {
   switch (l) {
-    case AlertLevel::crit: return "crit";
-    case AlertLevel::warn: return "warn";
+    case AlertLevel::crit: return alert_level::kCrit;
+    case AlertLevel::warn: return alert_level::kWarn;
     default: return "info";
   }
 }
@@ -89,8 +90,8 @@ bool apply_alert_key(AlertOutConfig& out, const std::string& key, const std::str
   }
   if (key == "alert_min_level") {
     if (value == "info") return out.min_level = AlertLevel::info, true;
-    if (value == "warn") return out.min_level = AlertLevel::warn, true;
-    if (value == "critical" || value == "crit") return out.min_level = AlertLevel::crit, true;
+    if (value == alert_level::kWarn) return out.min_level = AlertLevel::warn, true;
+    if (value == "critical" || value == alert_level::kCrit) return out.min_level = AlertLevel::crit, true;
     return false;
   }
   if (key == "alert_resolved") return parse_switch(value, out.resolved);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/alert_levels.h"
 #include "common/json_valid.h"
 #include "common/json_writer.h"
 #include "common/text.h"
@@ -53,7 +54,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 void EventLog::log_start(double now_wall) {
-  write_line(path, now_wall, "info", "agent", "start", "Agentul Kovra a pornit (PC pornit sau serviciu repornit).", 0,
+  write_line(path, now_wall, alert_level::kInfo, "agent", "start", "Agentul Kovra a pornit (PC pornit sau serviciu repornit).", 0,
              NAN);
 }
 
