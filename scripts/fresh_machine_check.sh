@@ -104,6 +104,9 @@ done
 user_home=$(getent passwd "${SUDO_USER:-root}" | cut -d: -f6)
 [ -f "$user_home/.npmrc" ] && install -m 600 "$user_home/.npmrc" "$root/root/.npmrc"
 
+# An installed system's / is a mount point and a bare directory is not: the tests that make their
+# mounts private in a namespace of their own need one, so the root is bound onto itself.
+mount --bind "$root" "$root" && mount --make-private "$root" || die "bind mount of the root onto itself failed"
 # What chromium, the tests and the sanitizers need from the kernel side.
 for m in proc sys dev dev/pts dev/shm; do mkdir -p "$root/$m"; done
 mount -t proc proc "$root/proc" || die "mount proc failed"

@@ -56,7 +56,9 @@ TEST(FileSafety, AppendEndsATornLineFirst) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path);
-    if (!c.before.empty()) ASSERT_EQ(write_file_atomic(path, c.before), "");
+    if (!c.before.empty()) {
+      ASSERT_EQ(write_file_atomic(path, c.before), "");
+    }
     EXPECT_EQ(append_line(path, "{\"b\":2}"), "");
     EXPECT_EQ(text_of(path), c.after) << c.before;
   }

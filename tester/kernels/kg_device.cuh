@@ -5,6 +5,8 @@
 #define __global__ __attribute__((global))
 #define __device__ __attribute__((device))
 #define __shared__ __attribute__((shared))
+// The most threads per block a kernel is launched with, so the compiler may budget registers for it.
+#define KG_LAUNCH_BOUNDS(n) __attribute__((launch_bounds(n)))
 // Shared memory of the block; the host form hands each block its own copy.
 #define KG_SHARED(T, name, n) __shared__ T name[n]
 // Tiles read as 16-byte vectors or tensor-core fragments need more than their element's alignment.

@@ -147,7 +147,7 @@ struct StagedAsynchronously {
 }  // namespace
 
 #define KG_GEMM_KERNEL(name, Steps)                                                                          \
-  extern "C" __global__ __attribute__((launch_bounds(256))) void name(Ctl* ctl, u64* results, u32* sm_of,    \
+  extern "C" __global__ KG_LAUNCH_BOUNDS(256) void name(Ctl* ctl, u64* results, u32* sm_of,    \
                                                                      const u16* operands, u64 n) {         \
     KG_SHARED_ALIGNED(u16, a_tiles, 2 * kATile, 32);                                                       \
     KG_SHARED_ALIGNED(u16, b_tiles, 2 * kBTile, 32);                                                       \

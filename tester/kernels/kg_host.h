@@ -7,6 +7,8 @@
 
 #define __global__
 #define __device__
+// A register budget means nothing to the host compiler.
+#define KG_LAUNCH_BOUNDS(n)
 // Each block gets its own copy, found by the address of a marker unique to the declaration.
 #define KG_SHARED(T, name, n)      \
   static char name##_site;          \

@@ -75,7 +75,7 @@ struct SgemmBody {
 
 }  // namespace
 
-extern "C" __global__ __attribute__((launch_bounds(256))) void kg_sgemm(Ctl* ctl, u64* results, u32* sm_of, const float* operands, u64 n) {
+extern "C" __global__ KG_LAUNCH_BOUNDS(256) void kg_sgemm(Ctl* ctl, u64* results, u32* sm_of, const float* operands, u64 n) {
   KG_SHARED_ALIGNED(float, a_tiles, 2 * kSgemmTile, 16);
   KG_SHARED_ALIGNED(float, b_tiles, 2 * kSgemmTile, 16);
   work_items(ctl, results, sm_of, SgemmBody{a_tiles, b_tiles, operands, n});

@@ -48,7 +48,7 @@ struct TensorBody {
 
 }  // namespace
 
-extern "C" __global__ __attribute__((launch_bounds(256))) void kg_tensor(Ctl* ctl, u64* results, u32* sm_of,
+extern "C" __global__ KG_LAUNCH_BOUNDS(256) void kg_tensor(Ctl* ctl, u64* results, u32* sm_of,
                                                                         const u16* operands, u64 n) {
   KG_SHARED_ALIGNED(u16, b_tiles, 8 * kTile, 32);
   KG_SHARED_ALIGNED(float, c_tiles, 8 * kTile, 32);

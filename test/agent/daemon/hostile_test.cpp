@@ -277,7 +277,9 @@ TEST(Requests, StartingTheTesterWithAGetNeedsWhatAPostNeeds) {
   for (const auto& c : cases) {
     std::string r = raw_exchange(a.port(), c.request);
     EXPECT_EQ(status_of(r), c.status) << c.request;
-    if (!c.body.empty()) EXPECT_EQ(body_of(r), c.body) << c.request;
+    if (!c.body.empty()) {
+      EXPECT_EQ(body_of(r), c.body) << c.request;
+    }
   }
   // With the header from the page (no tester installed here): the start is attempted.
   std::string r = raw_exchange(a.port(), "GET /api/gputest/info?start=1 HTTP/1.1\r\n" + host + "X-Kovra: 1\r\n\r\n");

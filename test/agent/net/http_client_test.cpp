@@ -215,5 +215,6 @@ TEST(HttpClient, NameLookupStaysWithinTheCallsTimeOut) {
   ::unlink(conf.c_str());
   ::rmdir(dir);
   ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0) << "3: no mount namespace, 4: no silent DNS socket, 1: the call outlived its time-out";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "3: no private mount namespace (is / a mount point?), 4: no silent DNS socket, "
+                                   "1: the call outlived its time-out";
 }

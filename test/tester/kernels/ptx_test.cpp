@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <string>
 
 #include "common/text.h"
@@ -24,6 +23,15 @@ const Target kTargets[] = {
     {"70", kPtxSm70, KOVRA_PTX_BUILT_70, "sm_75"},
     {"80", kPtxSm80, KOVRA_PTX_BUILT_80, "sm_80"},
 };
+
+// The number that ends just before `phrase` in a line of ptxas -v, or -1 when the phrase is absent.
+long number_before(const std::string& line, const std::string& phrase) {
+  const size_t at = line.find(phrase);
+  if (at == std::string::npos) return -1;
+  size_t start = at;
+  while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
+  return start == at ? -1 : std::stol(line.substr(start, at - start));
+}
 
 TEST(Ptx, EmbeddedTextIsTheBuiltFile) {
   for (const Target& t : kTargets) {
@@ -64,9 +72,7 @@ TEST(Ptx, PtxasAcceptsEveryTargetWithinBudgets) {
       {"kg_fault", 0},       {"kg_fill", 0},          {"kg_mem_write", 0},  {"kg_mem_check", 0},
       {"kg_perf_fp32", 0},   {"kg_perf_fp64", 0},     {"kg_perf_int32", 0}, {"kg_perf_copy", 0},
       {"kg_sgemm", 16384 + 64}};
-  const std::regex entry_re("Compiling entry function '([a-z_0-9]+)'");
-  const std::regex spill_re("([0-9]+) bytes spill stores, ([0-9]+) bytes spill loads");
-  const std::regex smem_re("([0-9]+) bytes smem");
+  const std::string entry_mark = "Compiling entry function '";
   for (const Target& t : kTargets) {
     std::map<std::string, long> budget = base_budget;
     if (std::string(t.sm) != "52") {
@@ -86,15 +92,18 @@ TEST(Ptx, PtxasAcceptsEveryTargetWithinBudgets) {
       const size_t nl = out.find('\n', pos);
       const std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
       pos = nl == std::string::npos ? out.size() : nl + 1;
-      std::smatch m;
-      if (std::regex_search(line, m, entry_re)) {
-        kernel = m[1];
+      const size_t entry = line.find(entry_mark);
+      const long spill_stores = number_before(line, " bytes spill stores");
+      const long smem = number_before(line, " bytes smem");
+      if (entry != std::string::npos) {
+        const size_t from = entry + entry_mark.size();
+        kernel = line.substr(from, line.find('\'', from) - from);
         ++seen[kernel];
-      } else if (std::regex_search(line, m, spill_re)) {
-        EXPECT_EQ(m[1], "0") << kernel << " spills on sm_" << t.sm;
-        EXPECT_EQ(m[2], "0") << kernel << " spills on sm_" << t.sm;
-      } else if (std::regex_search(line, m, smem_re) && budget.count(kernel)) {
-        EXPECT_LE(std::stol(m[1]), budget.at(kernel)) << kernel << " on sm_" << t.sm;
+      } else if (spill_stores >= 0) {
+        EXPECT_EQ(spill_stores, 0) << kernel << " spills on sm_" << t.sm;
+        EXPECT_EQ(number_before(line, " bytes spill loads"), 0) << kernel << " spills on sm_" << t.sm;
+      } else if (smem >= 0 && budget.count(kernel)) {
+        EXPECT_LE(smem, budget.at(kernel)) << kernel << " on sm_" << t.sm;
       }
     }
     for (const auto& [name, limit] : budget) EXPECT_EQ(seen[name], 1) << name << " missing on sm_" << t.sm;
