@@ -129,6 +129,7 @@ in_root() {
 
 # make test, with each phase timed from the command lines make echoes when it starts one.
 say "make test (log: $dir/make-test.log)"
+: >"$dir/make-test.log"  # this run's lines only
 phase=packages
 start=$(stamp)
 t0=$start
