@@ -138,7 +138,8 @@ SmartReading parse_smartctl(std::string_view json, double wall_now) {
   const JsonNode* nvme = root.get("nvme_smart_health_information_log");
   const JsonNode* status = root.get("smart_status");
   bool has_attrs = root.get("ata_smart_attributes") != nullptr;
-  bool has_scsi = root.get("scsi_grown_defect_list") != nullptr;
+  const JsonNode* scsi_errors = root.get("scsi_error_counter_log");
+  bool has_scsi = root.get("scsi_grown_defect_list") != nullptr || scsi_errors;
   if (!nvme && !status && !has_attrs && !has_scsi) {
     if (contains(msg, "Permission denied") || contains(msg, "Operation not permitted")) {
       r.access = SmartAccess::no_permission;
@@ -182,7 +183,18 @@ SmartReading parse_smartctl(std::string_view json, double wall_now) {
     r.wear_pct = ata_endurance_used(root);
     if (std::isnan(r.wear_pct)) r.wear_pct = ata_wear(root);
   }
-  if (has_scsi) r.reallocated = count_at(root, {"scsi_grown_defect_list"});
+  if (has_scsi) {
+    // SAS and SCSI drives: blocks moved to the grown defect list are the reallocated ones, and the
+    // error counter log's uncorrected read, write and verify errors add up to the uncorrectable count.
+    r.reallocated = count_at(root, {"scsi_grown_defect_list"});
+    if (scsi_errors) {
+      for (std::string_view kind : {"read", "write", "verify"}) {
+        int64_t n = count_at(*scsi_errors, {kind, "total_uncorrected_errors"});
+        if (n >= 0) r.uncorrectable = (r.uncorrectable < 0 ? 0 : r.uncorrectable) + n;
+      }
+    }
+    if (r.power_cycles < 0) r.power_cycles = count_at(root, {"scsi_start_stop_cycle_counter", "accumulated_start_stop_cycles"});
+  }
   return r;
 }
 

@@ -62,6 +62,8 @@ TEST(SmartParse, EachKindOfDrive) {
       {"sata_ssd.json", hw::SmartAccess::read, 1, 12093, 802, 34, 4, N, N, -1, 0, -1, -1, 3, -1, -1, 1765000300},
       {"hdd_before.json", hw::SmartAccess::read, 1, 23456, 3101, 38, N, N, N, -1, 0, 0, 0, 0, 35, -1, 1765000400},
       {"hdd_after.json", hw::SmartAccess::read, 1, 23456, 3101, 38, N, N, N, -1, 8, 2, 0, 0, 35, -1, 1765001000},
+      // SAS: the grown defect list is the reallocated count; uncorrected read (2) and verify (1) errors add up.
+      {"sas_hdd.json", hw::SmartAccess::read, 1, 41234, 87, 36, N, N, N, -1, 14, -1, 3, -1, -1, -1, 1765000700},
       {"usb_unknown_bridge.json", hw::SmartAccess::no_record, -1, -1, -1, N, N, N, N, -1, -1, -1, -1, -1, -1, -1, 1765000500},
       {"no_permission.json", hw::SmartAccess::no_permission, -1, -1, -1, N, N, N, N, -1, -1, -1, -1, -1, -1, -1, 1765000600},
       {"virtio_no_record.json", hw::SmartAccess::no_record, -1, -1, -1, N, N, N, N, -1, -1, -1, -1, -1, -1, -1, N},

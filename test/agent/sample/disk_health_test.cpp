@@ -55,6 +55,7 @@ TEST(DiskHealthVerdict, PerKindOfDrive) {
       {"sata_ssd.json", HealthVerdict::good, {}},  // 3 CRC errors point at a cable, not the drive
       {"hdd_before.json", HealthVerdict::good, {}},
       {"hdd_after.json", HealthVerdict::attention, {"8 sectoare realocate", "2 sectoare în așteptare"}},
+      {"sas_hdd.json", HealthVerdict::attention, {"14 sectoare realocate", "3 sectoare necorectabile"}},
       {"usb_unknown_bridge.json", HealthVerdict::unknown, {}},
       {"no_permission.json", HealthVerdict::unknown, {}},
   };
