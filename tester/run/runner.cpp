@@ -80,12 +80,17 @@ std::string Runner::start(const std::string& name, int device, double temp, cons
   sel.clock_lock = device_.clock_lock();
   std::vector<GpuDesc> gpus;
   device_.start_facts(gpus, sel.info_error, sel.disks);
-  for (const GpuDesc& g : gpus)
+  std::string cards;
+  for (const GpuDesc& g : gpus) {
+    cards += (cards.empty() ? "" : ", ") + std::to_string(g.index);
     if (g.index == device) {
       sel.gpu = g;
       sel.card_found = true;
-      break;
     }
+  }
+  // A card number that is not there is named as such, not as a machine without cards.
+  if (!sel.card_found && !gpus.empty() && sel.info_error.empty())
+    sel.info_error = "no card " + std::to_string(device) + " on this machine (its cards: " + cards + ")";
   std::vector<Step> steps;
   std::string err = select_steps(sel, steps);
   if (!err.empty()) return err;

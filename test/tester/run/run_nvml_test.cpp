@@ -152,3 +152,14 @@ TEST_F(NvmlRun, CardsOfTwoPciDomainsAreNotConfused) {
             std::string::npos)
       << info;
 }
+
+TEST_F(NvmlRun, ACardNumberThatIsNotThereIsNamed) {
+  ::setenv("KOVRA_CUDA_LIB", KOVRA_SIMCUDA_LIB, 1);
+  ::setenv("KOVRA_SIM_GPUS", "2", 1);
+  KernelLogSource none;
+  none.journalctl = dir + "/no-journalctl";
+  none.root = dir + "/noroot";
+  runner = std::make_unique<Runner>(KOVRA_GPU_EXE, data, none);
+  EXPECT_EQ(runner->start("rapid", 2, 87, ""), "no card 2 on this machine (its cards: 0, 1)");
+  EXPECT_EQ(runner->start("maxim", -1, 87, ""), "no card -1 on this machine (its cards: 0, 1)");
+}
