@@ -100,10 +100,10 @@ std::string start_gpu_test(const TesterLink& link, const std::string& query) {
   std::string preset = query_param(query, "preset", false).value_or("");
   if (preset.empty()) preset = "maxim";
   std::string tests = query_param(query, "tests", false).value_or("");
+  if (!plain_list(preset) || !plain_list(tests)) return "bad request";  // before anything is started
   std::string info;
   std::string err = ensure_tester(link, info);
   if (!err.empty()) return err;
-  if (!plain_list(preset) || !plain_list(tests)) return "bad request";
   std::string out;
   std::string form = "preset=" + preset + "&tests=" + tests + "&device=0&stop_temp=" + std::to_string(kStopTempDefault);
   if (!tester_post(link, "/api/start", form, out))

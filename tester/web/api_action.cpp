@@ -1,6 +1,5 @@
 // POST routes: start, stop, core map reset and quit. Fields come form-encoded in the body.
-#include <cstdlib>
-
+#include "common/number_text.h"
 #include "common/stop_temp.h"
 #include "tester/run/runner.h"
 #include "tester/web/api.h"
@@ -13,8 +12,12 @@ HttpResp api_action(const ApiContext& ctx, const HttpReq& req) {
   const std::string& p = req.path;
   if (p == "/api/start") {
     double temp = stop_temp_field(form.param("stop_temp"));
-    std::string err = ctx.runner.start(form.param("preset"), std::atoi(form.param("device").c_str()), temp,
-                                       form.param("tests"));
+    // No field is the first card; anything else must be a card number, never read as card 0.
+    const std::string device_text = form.param("device");
+    int64_t device = 0;
+    if (!device_text.empty() && (!whole_integer(device_text, device) || device < 0 || device > 1023))
+      return api_error(400, "device: '" + device_text + "' is not a card number");
+    std::string err = ctx.runner.start(form.param("preset"), static_cast<int>(device), temp, form.param("tests"));
     return err.empty() ? api_ok() : api_error(409, err);
   }
   if (p == "/api/stop") {

@@ -52,7 +52,7 @@ TEST(TesterLink, StartDefaultsAndRefusals) {
 
   for (const char* bad : {"preset=rapid%20x", "preset=a;b", "tests=a%26preset%3Dx", "preset=a+b"})
     EXPECT_EQ(start_gpu_test(l, bad), "bad request") << bad;
-  EXPECT_EQ(tester.requests().size(), 6u);  // each refusal still asked /api/info, none posted
+  EXPECT_EQ(tester.requests().size(), 2u);  // refused before the tester is asked for, or started
 
   *refuse_start = true;
   EXPECT_EQ(start_gpu_test(l, "preset=rapid"), "testul nu a pornit (poate rulează deja unul)");

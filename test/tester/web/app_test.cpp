@@ -176,6 +176,12 @@ TEST_F(AppTest, RequestChecks) {
 
 TEST_F(AppTest, RunLifecycle) {
   launch();
+  // A card field that is not a card number is refused, not read as card 0, and nothing starts.
+  for (const std::string bad : {"x", "1x", "-1", "0x1"}) {
+    HttpTestResp b = post("/api/start", "preset=lista&tests=c_stress&device=" + bad);
+    EXPECT_EQ(b.status, 400) << bad;
+    EXPECT_EQ(b.body, "{\"error\":\"device: '" + bad + "' is not a card number\"}") << bad;
+  }
   HttpTestResp r = post("/api/start", "preset=lista&tests=c_stress&device=0&stop_temp=80");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\"ok\":true}");
