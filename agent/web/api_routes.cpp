@@ -20,6 +20,7 @@
 #include "common/alert_levels.h"
 #include "common/http_text.h"
 #include "common/json_writer.h"
+#include "common/number_text.h"
 #include "common/version.h"
 
 using namespace agent_http;
@@ -252,7 +253,15 @@ HttpResp route_request(const HttpReq& req, const Config& cfg, AgentState& st) {
   if (p == "/api/alerts") return answer(200, kJson, alerts_json(cfg, st));
   if (p == "/api/alerts.txt") return answer(200, "text/plain; charset=utf-8", st.alerts.unacked_txt());
   if (p == "/api/alerts/ack" && post) {
-    st.alerts.ack(query_param(q, "id", false).value_or("all"));
+    // "all", or one alert's number; an id already acknowledged or gone is fine, a malformed one is not.
+    const std::string id = query_param(q, "id", false).value_or("all");
+    int64_t n = 0;
+    if (id != "all" && (!whole_integer(id, n) || n <= 0)) {
+      JsonWriter w;
+      w.begin_object().kv("ok", false).kv("error", "id: '" + id + "' is not an alert number").end();
+      return answer(400, kJson, w.text());
+    }
+    st.alerts.ack(id);
     return answer(200, kJson, "{\"ok\":true}");
   }
   if (p == "/api/alerts/test" && post) return answer(200, kJson, alert_test_answer(st));

@@ -196,6 +196,14 @@ TEST(ApiRoutes, AlertsLimitsAndAck) {
   int64_t first = a.st.alerts.list().at(0).id;
   EXPECT_EQ(body_of(a.post("/api/alerts/ack?id=" + std::to_string(first))), "{\"ok\":true}");
   EXPECT_NE(body_of(a.get("/api/alerts")).find("\"unacked\":1,"), std::string::npos);
+  // A malformed id is refused and acknowledges nothing (it used to be read as its leading digits).
+  const int64_t second = a.st.alerts.list().at(1).id;
+  for (const std::string& bad : std::vector<std::string>{"abc", std::to_string(second) + "x", "-3", "0"}) {
+    std::string r = a.post("/api/alerts/ack?id=" + bad);
+    EXPECT_EQ(status_of(r), 400) << bad;
+    EXPECT_EQ(body_of(r), "{\"ok\":false,\"error\":\"id: '" + bad + "' is not an alert number\"}");
+  }
+  EXPECT_NE(body_of(a.get("/api/alerts")).find("\"unacked\":1,"), std::string::npos);
   EXPECT_EQ(body_of(a.post("/api/alerts/ack")), "{\"ok\":true}");  // no id: all
   EXPECT_EQ(body_of(a.get("/api/alerts.txt")), "");
   EXPECT_EQ(status_of(a.get("/api/alerts/ack")), 404);
