@@ -63,7 +63,7 @@ bool apply_own_key(Config& cfg, const std::string& key, const std::string& value
   if (key == "admin_group") return cfg.admin_group = value, true;
   if (key == "peer") {
     size_t bar = value.find('|');
-    if (bar == std::string::npos) return true;  // ignored without a message
+    if (bar == std::string::npos) return false;  // "name | address": without the bar it is a typo
     Peer p;
     p.name = trim(std::string_view(value).substr(0, bar));
     p.url = trim(std::string_view(value).substr(bar + 1));
@@ -88,14 +88,22 @@ std::string default_state_dir(const char* home) {
 
 void apply_config_text(Config& cfg, std::string_view text, const std::string& path, std::string& messages) {
   size_t start = 0;
+  int line_no = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(start, nl - start);
     start = nl + 1;
+    ++line_no;
     if (starts_with(line, "\xEF\xBB\xBF")) line.remove_prefix(3);
     std::string key, value;
-    if (!split_key_line(line, key, value)) continue;
+    if (!split_key_line(line, key, value)) {
+      // Said by its number, not its text: a mistyped line may hold an address with a secret in it.
+      const std::string t = trim(line);
+      if (!t.empty() && t[0] != '#')
+        messages += "kovrad: " + path + ":" + std::to_string(line_no) + ": ignor (no '=' on the line)\n";
+      continue;
+    }
     bool own = false;
     bool ok = apply_own_key(cfg, key, value, own);
     if (!own) ok = apply_alert_key(cfg.alert_out, key, value, own);

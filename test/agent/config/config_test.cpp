@@ -54,7 +54,6 @@ TEST(ConfigFile, LineShapes) {
       {"  \tport\t=\t9000  \r", 9000},
       {"\xEF\xBB\xBFport = 9000\n", 9000},  // saved with a byte-order mark
       {"   # port = 9000", 7878},             // a comment, even when indented
-      {"port 9000", 7878},                     // no "=": skipped
       {"port = 9000 # web", 9000},             // the comment is part of the value; the number leads
       {"port = 9000\nport = 9100", 9100},      // the second wins
   };
@@ -96,7 +95,20 @@ TEST(ConfigFile, Peers) {
   EXPECT_EQ(c.peers[1].name, "Sus");
   EXPECT_EQ(c.peers[1].url, "http://sus.lan:7878");
   // A url with a space would reshape the request line sent to the peer: refused out loud.
-  EXPECT_EQ(m, "kovrad: /x/kovra.conf: ignor 'peer = Rau | 10.0.0.1:7878/x y'\n");
+  EXPECT_EQ(m,
+            "kovrad: /x/kovra.conf: ignor 'peer = fara bara'\n"
+            "kovrad: /x/kovra.conf: ignor 'peer = Rau | 10.0.0.1:7878/x y'\n");
+}
+
+TEST(ConfigFile, ALineWithoutEqualsIsNamedByItsNumber) {
+  std::string m;
+  Config c = from_text("# comment\n\nport 9000\n   \nalert_webhook https://user:secret@h/x\nname = pc\n", &m);
+  EXPECT_EQ(c.name, "pc");
+  EXPECT_EQ(c.port, 7878);  // skipped
+  EXPECT_TRUE(c.alert_out.webhooks.empty());
+  EXPECT_EQ(m,
+            "kovrad: /x/kovra.conf:3: ignor (no '=' on the line)\n"
+            "kovrad: /x/kovra.conf:5: ignor (no '=' on the line)\n");
 }
 
 TEST(ConfigFile, RefusedLinesAreReportedAndKeepDefaults) {
