@@ -2,6 +2,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "common/number_text.h"
 
 struct TestArgs {
   std::string test;
@@ -14,3 +17,12 @@ struct TestArgs {
   std::string path;
   std::string label;
 };
+
+// A card number as people and requests give it: the whole text one number from 0 to 1023. Anything
+// else is refused, so a typo never tests another card than the one meant.
+inline bool card_number(std::string_view text, int32_t& device) {
+  int64_t n = 0;
+  if (!whole_integer(text, n) || n < 0 || n > 1023) return false;
+  device = static_cast<int32_t>(n);
+  return true;
+}

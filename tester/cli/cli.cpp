@@ -9,6 +9,7 @@
 #include "common/number_text.h"
 #include "common/stop_temp.h"
 #include "common/version.h"
+#include "tester/base/test_args.h"
 
 TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
   TesterOptions o;
@@ -38,12 +39,10 @@ TesterOptions parse_tester_args(const std::vector<std::string>& argv) {
     } else if (opt == "--device") {
       // A typo must not test another card than the one meant.
       std::string v = next();
-      int64_t device = 0;
-      if (!whole_integer(v, device) || device < 0 || device > 1023) {
+      if (!card_number(v, o.device)) {
         o.error = "--device: '" + v + "' is not a card number (0 is the first card)";
         return o;
       }
-      o.device = static_cast<int>(device);
     } else if (opt == "--stop-temp") {
       std::string v = next();
       if (!whole_double(v, o.stop_temp)) {

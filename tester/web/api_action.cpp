@@ -1,6 +1,6 @@
 // POST routes: start, stop, core map reset and quit. Fields come form-encoded in the body.
-#include "common/number_text.h"
 #include "common/stop_temp.h"
+#include "tester/base/test_args.h"
 #include "tester/run/runner.h"
 #include "tester/web/api.h"
 
@@ -14,10 +14,10 @@ HttpResp api_action(const ApiContext& ctx, const HttpReq& req) {
     double temp = stop_temp_field(form.param("stop_temp"));
     // No field is the first card; anything else must be a card number, never read as card 0.
     const std::string device_text = form.param("device");
-    int64_t device = 0;
-    if (!device_text.empty() && (!whole_integer(device_text, device) || device < 0 || device > 1023))
+    int32_t device = 0;
+    if (!device_text.empty() && !card_number(device_text, device))
       return api_error(400, "device: '" + device_text + "' is not a card number");
-    std::string err = ctx.runner.start(form.param("preset"), static_cast<int>(device), temp, form.param("tests"));
+    std::string err = ctx.runner.start(form.param("preset"), device, temp, form.param("tests"));
     return err.empty() ? api_ok() : api_error(409, err);
   }
   if (p == "/api/stop") {

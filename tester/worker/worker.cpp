@@ -56,7 +56,9 @@ WorkerOptions parse_worker_args(const std::vector<std::string>& argv) {
     } else if (opt == "--test") {
       a.test = next();
     } else if (opt == "--device") {
-      ok = int_value(opt, next(), 0, kIntMax, a.device, o.error);
+      const std::string v = next();
+      ok = card_number(v, a.device);
+      if (!ok) o.error = opt + ": '" + v + "' is not a card number";
     } else if (opt == "--seconds") {
       ok = amount_value(opt, next(), a.seconds, o.error);
     } else if (opt == "--seed") {

@@ -79,7 +79,7 @@ TEST(WorkerStart, SetupFailures) {
   };
   const Case cases[] = {
       {{"--test", "alu", "--device", "5"}, {}, "no CUDA device 5"},
-      {{"--test", "alu", "--device", "-1"}, {}, "--device: '-1' is not a whole number from 0 to 2147483647"},
+      {{"--test", "alu", "--device", "-1"}, {}, "--device: '-1' is not a card number"},
       {{"--test", "alu"}, {{"KOVRA_SIM_FAIL", "context"}}, "create context: out of memory (2)"},
       {{"--test", "alu"},
        {{"KOVRA_SIM_FAIL", "module"}},
