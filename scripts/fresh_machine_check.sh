@@ -4,7 +4,7 @@
 # clones this checkout's commit into it, runs `make test` and then `make run` there, and prints PASS or
 # FAIL for each with the time of every phase. Run it by hand, as root, after changing the package
 # lists, the Makefile, the npm packages or anything the build takes from the machine; it takes about
-# half an hour on two cores and needs about 8 GB free.
+# twenty minutes on two cores and needs about 8 GB free.
 #
 #   sudo scripts/fresh_machine_check.sh [DIR]    # DIR (default /var/tmp/kovra-fresh) is replaced
 #
